@@ -1,0 +1,22 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS zdicom EXPORT zdicomTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY include/zdicom DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET zdicom_tool)
+  install(TARGETS zdicom_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(ZDICOM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zdicom)
+install(EXPORT zdicomTargets NAMESPACE zdicom:: DESTINATION ${ZDICOM_CMAKE_DIR})
+configure_package_config_file(cmake/zdicomConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/zdicomConfig.cmake INSTALL_DESTINATION ${ZDICOM_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zdicomConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zdicomConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/zdicomConfigVersion.cmake DESTINATION ${ZDICOM_CMAKE_DIR})
+
+configure_file(cmake/zdicom.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zdicom.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zdicom.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

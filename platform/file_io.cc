@@ -1,0 +1,125 @@
+#include "platform/file_io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zd::platform {
+namespace {
+
+int OpenFlags(Access access) {
+  switch (access) {
+    case Access::kRead: return O_RDONLY;
+    case Access::kWrite: return O_WRONLY;
+    case Access::kReadWrite: return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+int OpenFile(const char* path, const OpenRequest& request) {
+  if (path == nullptr || *path == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  int flags = OpenFlags(request.access) | O_CLOEXEC;
+  if (request.create) flags |= O_CREAT | O_TRUNC;
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  if (request.sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+int CreateTemporaryFile(const std::string& directory, const char* prefix,
+                        std::string* createdPath) {
+  std::string name = directory.empty() ? TemporaryDirectory() : directory;
+  if (name.back() != '/') name += '/';
+  name += prefix;
+  name += "XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (createdPath != nullptr) *createdPath = name;
+  return fd;
+}
+
+size_t ReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
+  size_t done = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (done < length) {
+    ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t WriteAt(int fd, const void* buffer, size_t length, uint64_t offset) {
+  size_t done = 0;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  while (done < length) {
+    ssize_t n = ::pwrite(fd, in + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool Truncate(int fd, uint64_t length) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool CloseFile(int fd) { return fd >= 0 && ::close(fd) == 0; }
+
+bool RemoveFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+
+int64_t FileSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t CurrentOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+bool SetOffset(int fd, uint64_t offset) {
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool IdentityOf(int fd, FileIdentity* identity) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool IdentityOf(const char* path, FileIdentity* identity) {
+  struct stat st;
+  if (path == nullptr || ::stat(path, &st) != 0) return false;
+  *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+}  // namespace zd::platform

@@ -1,0 +1,65 @@
+// platform/file_io.h: the file calls every stream goes through.
+//
+// Thin POSIX wrappers with the library's 32-bit offset policy: a file of
+// 4 GiB or more is refused rather than read with wrapped offsets. Everything
+// here works on plain descriptors so the stream classes stay portable.
+#ifndef ZDICOM_PLATFORM_FILE_IO_H
+#define ZDICOM_PLATFORM_FILE_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zd::platform {
+
+// Largest size or offset a stream can address.
+inline constexpr uint64_t kMaxStreamSize = 0xFFFFFFFFull;
+
+enum class Access { kRead, kWrite, kReadWrite };
+
+struct OpenRequest {
+  Access access = Access::kRead;
+  bool create = false;          // create, truncating an existing file
+  bool sequential = false;      // access pattern hint
+};
+
+// Opens `path`; returns a descriptor or -1 (errno set).
+int OpenFile(const char* path, const OpenRequest& request);
+
+// Creates a unique file named "<prefix>XXXXXX" in `directory` (the system
+// temporary directory when empty). Returns the descriptor or -1; the full
+// name goes to `createdPath` when it is not null.
+// The file is always open for reading and writing.
+int CreateTemporaryFile(const std::string& directory, const char* prefix,
+                        std::string* createdPath);
+
+// The system temporary directory: $TMPDIR when it is set, else /tmp.
+std::string TemporaryDirectory();
+
+// Positional transfers: they loop over short counts and EINTR, and return
+// the number of bytes moved (less than asked only at end of file or on error).
+size_t ReadAt(int fd, void* buffer, size_t length, uint64_t offset);
+size_t WriteAt(int fd, const void* buffer, size_t length, uint64_t offset);
+
+bool Truncate(int fd, uint64_t length);
+bool CloseFile(int fd);
+bool RemoveFile(const char* path);
+
+// Size of the open file, or -1.
+int64_t FileSize(int fd);
+// Current offset of the descriptor, or -1; SetOffset moves it.
+int64_t CurrentOffset(int fd);
+bool SetOffset(int fd, uint64_t offset);
+
+// Identity of a file, for telling whether two names or descriptors are one file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+bool IdentityOf(int fd, FileIdentity* identity);
+bool IdentityOf(const char* path, FileIdentity* identity);
+
+}  // namespace zd::platform
+
+#endif
