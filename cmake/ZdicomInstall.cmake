@@ -5,6 +5,8 @@ install(TARGETS zdicom EXPORT zdicomTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY include/zdicom DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/include/zdicom/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zdicom)
 if(TARGET zdicom_tool)
   install(TARGETS zdicom_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -18,5 +20,9 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zdicomConfigVersion
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zdicomConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/zdicomConfigVersion.cmake DESTINATION ${ZDICOM_CMAKE_DIR})
 
+# The .pc file finds its prefix from its own place, so an installed tree
+# can be moved (and installed with --prefix) without breaking it.
+file(RELATIVE_PATH ZDICOM_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" ZDICOM_PC_TO_PREFIX "${ZDICOM_PC_TO_PREFIX}")
 configure_file(cmake/zdicom.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zdicom.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zdicom.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

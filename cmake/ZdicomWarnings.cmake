@@ -8,6 +8,6 @@ endif()
 function(zd_add_part name)
   add_library(zd_${name} OBJECT ${ARGN})
   target_include_directories(zd_${name} PUBLIC
-    ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+    ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include ${PROJECT_SOURCE_DIR})
   target_compile_definitions(zd_${name} PRIVATE ZDICOM_BUILDING)
 endfunction()

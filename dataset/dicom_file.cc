@@ -338,6 +338,12 @@ bool ZDicomFile::Seek(int32_t offset, uint16_t origin) {
   return true;
 }
 
+bool ZDicomFile::SeekTo(uint32_t position) {
+  if (!IsMemory() && handle_ < 0) return false;
+  position_ = position;
+  return true;
+}
+
 bool ZDicomFile::SetHandle(int32_t handle, uint16_t mode) {
   Close(false);
   Detach();

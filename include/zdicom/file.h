@@ -68,6 +68,9 @@ class ZDICOM_EXPORT ZDicomFile {
   // result below 0 or above 4 GiB - 1, or another origin, fails.
   bool Seek(int32_t offset, uint16_t origin);
   uint32_t Tell() const { return position_; }
+  // Moves to an absolute position anywhere in the 32-bit range (Seek's
+  // signed offset reaches only 2 GiB from the start).
+  bool SeekTo(uint32_t position);
   // Pushes buffered writes to the file. False when a write failed.
   bool Flush();
 

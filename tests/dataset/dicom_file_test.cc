@@ -89,7 +89,9 @@ TEST_P(StreamModel, RandomOperationsMatchAByteVector) {
       uint32_t avail = pos < model.size() ? static_cast<uint32_t>(model.size()) - pos : 0;
       uint32_t n = std::min(len, avail);
       ASSERT_EQ(ok, n == len) << step;
-      ASSERT_EQ(std::memcmp(got.data(), model.data() + pos, n), 0) << step;
+      if (n > 0) {
+        ASSERT_EQ(std::memcmp(got.data(), model.data() + pos, n), 0) << step;
+      }
       pos += n;
     } else if (op == 8) {
       // Half the seeks stay near the position, where the buffers matter.

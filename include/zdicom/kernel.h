@@ -1,0 +1,239 @@
+/* zdicom/kernel.h: the imaging kernel's bitmaps, memory families and lists.
+ *
+ * Images live in kernel bitmaps. A bitmap record describes the image and
+ * points at pixel memory that the kernel owns:
+ *
+ *   struct_ZARN_Bitmap bmp;
+ *   if (Z_KernelAllocBitmap(&bmp, sizeof bmp, 1, 64, 32, 8, ZK_ORDER_PALETTE,
+ *                           NULL, ZK_VIEW_TOP_LEFT, NULL, 0) == ZK_SUCCESS) {
+ *     Z_KernelAccessBitmap(&bmp);
+ *     Z_KernelPutRow(&bmp, row, 0, 64);
+ *     Z_KernelReleaseBitmap(&bmp);
+ *     Z_KernelFreeBitmap(&bmp);
+ *   }
+ *
+ * Pixel memory layout: rows of bytesPerLine bytes, each padded to a multiple
+ * of 4 bytes (device-independent-bitmap rows), stored row 0 first.
+ *   1 bpp   palette index, 8 pixels a byte, first pixel in the high bit
+ *   8 bpp   palette index
+ *   12, 16  one 16-bit cell per pixel in host byte order; 12-bit data sits in
+ *           the low bits; lowBit/highBit say which bits are significant
+ *   24 bpp  blue, green, red
+ *   32 bpp  blue, green, red, unused
+ * The view perspective says how stored rows map onto the displayed image
+ * (width x height). Perspectives 5 to 8 store the image transposed: a stored
+ * row holds `height` pixels and there are `width` stored rows.
+ *
+ * Kernel calls return ZK_SUCCESS (1) or a negative ZK_ERROR_ code; counting
+ * calls return the count. Memory blocks handed out belong to the family that
+ * allocated them and must go back to it.
+ */
+#ifndef ZDICOM_KERNEL_H
+#define ZDICOM_KERNEL_H
+
+#include <zdicom/types.h>
+
+/* Kernel return codes. */
+#define ZK_SUCCESS 1
+#define ZK_ERROR_NO_MEMORY (-1)
+#define ZK_ERROR_FILE_OPEN (-4)            /* an output file cannot be created */
+#define ZK_ERROR_FILE_WRITE (-5)           /* writing an output file failed */
+#define ZK_ERROR_FORMAT (-9)               /* the file format cannot hold this bitmap */
+#define ZK_ERROR_BAD_PARAMETER (-13)       /* null pointer or out-of-range argument */
+#define ZK_ERROR_BITS_PER_PIXEL (-27)      /* unsupported bits per pixel or order */
+#define ZK_ERROR_NOT_ALLOCATED (-30)       /* the bitmap has no pixel memory */
+#define ZK_ERROR_ROW_RANGE (-31)           /* row index outside the stored rows */
+#define ZK_ERROR_NOT_ACCESSED (-32)        /* row transfer outside access/release */
+#define ZK_ERROR_INDEX (-33)               /* list index out of range */
+#define ZK_ERROR_CMP_FILTER_MISSING (-356) /* JPEG filter not available */
+#define ZK_ERROR_J2K_FILTER_MISSING (-541) /* JPEG 2000 filter not available */
+#define ZK_ERROR_STRUCT_SIZE (-789)        /* record size field or argument wrong */
+
+/* Memory families: two separate allocator sets. */
+#define ZK_MEMORY_FAMILY_1 1
+#define ZK_MEMORY_FAMILY_2 2
+
+/* Bitmap flags. */
+#define ZK_FLAG_ALLOCATED 0x00000001u /* pixel memory is allocated */
+#define ZK_FLAG_SIGNED 0x00000200u    /* pixel values are signed */
+
+/* Colour orders. */
+#define ZK_ORDER_PALETTE 0 /* 1- and 8-bit palette or gray images */
+#define ZK_ORDER_BGR 1     /* 24- and 32-bit colour, blue byte first */
+#define ZK_ORDER_GRAY 2    /* 12- and 16-bit gray */
+
+/* View perspectives: where stored row 0 and stored column 0 appear. */
+#define ZK_VIEW_TOP_LEFT 1     /* row 0 top, column 0 left */
+#define ZK_VIEW_TOP_RIGHT 2    /* row 0 top, column 0 right */
+#define ZK_VIEW_BOTTOM_RIGHT 3 /* row 0 bottom, column 0 right */
+#define ZK_VIEW_BOTTOM_LEFT 4  /* row 0 bottom, column 0 left */
+#define ZK_VIEW_LEFT_TOP 5     /* row 0 left side, column 0 top */
+#define ZK_VIEW_RIGHT_TOP 6    /* row 0 right side, column 0 top */
+#define ZK_VIEW_RIGHT_BOTTOM 7 /* row 0 right side, column 0 bottom */
+#define ZK_VIEW_LEFT_BOTTOM 8  /* row 0 left side, column 0 bottom */
+
+/* Results of Z_KernelIsGrayscale. */
+#define ZK_GRAY_NONE 0     /* colour */
+#define ZK_GRAY_NORMAL 1   /* gray, low values dark */
+#define ZK_GRAY_INVERTED 2 /* gray shown inverted */
+#define ZK_GRAY_LUT 3      /* gray through a non-linear display LUT */
+
+/* Z_KernelCopyBitmap flags. */
+#define ZK_COPY_TOP_LEFT 0x1u /* the copy gets view perspective 1 */
+
+#define ZK_OVERLAY_PLANES 16
+
+typedef struct ZARN_RGBQUAD {
+  uint8_t blue;
+  uint8_t green;
+  uint8_t red;
+  uint8_t reserved;
+} ZARN_RGBQUAD;
+
+typedef struct struct_ZARN_Bitmap {
+  uint32_t structSize;      /* sizeof(struct_ZARN_Bitmap) */
+  int32_t width;            /* displayed width in pixels */
+  int32_t height;           /* displayed height in pixels */
+  int32_t bitsPerPixel;     /* 1, 8, 12, 16, 24 or 32 */
+  int32_t bytesPerLine;     /* bytes of one stored row, padding included */
+  uint32_t flags;           /* ZK_FLAG_ */
+  ZARN_RGBQUAD* colorTable; /* palette of 1- and 8-bit bitmaps, family 2 */
+  int32_t viewPerspective;  /* ZK_VIEW_ */
+  int32_t colorOrder;       /* ZK_ORDER_ */
+  int32_t xResolution;      /* dots per inch, 0 when unknown */
+  int32_t yResolution;
+  int32_t lowBit; /* significant bits of 12- and 16-bit gray; -1 unset */
+  int32_t highBit;
+  ZARN_RGBQUAD* displayLut; /* display LUT of gray bitmaps, family 2 */
+  uint32_t displayLutCount;
+  int32_t minValue; /* pixel value range, 0 and 0 when unknown */
+  int32_t maxValue;
+  int32_t displayLowBit; /* copies of lowBit/highBit used for painting */
+  int32_t displayHighBit;
+
+  /* The kernel's own fields: read them if useful, never change them. */
+  int32_t memoryFamily; /* family of the pixel memory */
+  uint8_t* pixels;
+  uint32_t colorCount;                    /* palette entries set; the table holds 2^bpp */
+  int32_t accessCount;                    /* nesting depth of Z_KernelAccessBitmap */
+  void* overlayPlanes[ZK_OVERLAY_PLANES]; /* overlay slots; copies start without them */
+} struct_ZARN_Bitmap;
+
+/* A list of bitmaps that owns their memory. */
+typedef struct ZARN_BitmapListTag* ZARN_BITMAPLIST;
+
+/* Memory families (ZK_MEMORY_FAMILY_1 or _2). Blocks are limited to
+ * 4 GiB - 1 bytes; count x size beyond that fails with NULL. New memory is not
+ * cleared. Freeing NULL succeeds; freeing a block to the other family is
+ * refused with ZK_ERROR_BAD_PARAMETER and the block stays allocated. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT void* ZAPI Z_KernelMemAlloc(int32_t family, uint32_t count,
+                                                          uint32_t size);
+ZDICOM_EXTERN_C ZDICOM_EXPORT void* ZAPI Z_KernelMemRealloc(int32_t family, void* block,
+                                                            uint32_t size);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelMemFree(int32_t family, void* block);
+
+/* Bitmaps. Calls that take `size` check it and fail with
+ * ZK_ERROR_STRUCT_SIZE unless it is sizeof(struct_ZARN_Bitmap); calls on an
+ * existing bitmap check its structSize field the same way. Init, Alloc and
+ * the destination of Copy are outputs: their earlier content is overwritten,
+ * not freed, and on failure they are left as an empty record. */
+
+/* An empty record: no pixel memory, low/high bit -1, perspective 1, the
+ * colour order implied by bpp (0 allowed for "not known yet"). */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelInitBitmap(struct_ZARN_Bitmap* bmp,
+                                                              uint32_t size, int32_t width,
+                                                              int32_t height, int32_t bpp);
+
+/* Allocates zeroed pixel memory from memory family `memoryKind`. The order
+ * must suit bpp: 0 for 1 and 8, 2 for 12 and 16, 1 for 24 and 32. 1- and
+ * 8-bit bitmaps get `palette` (2^bpp entries) or a gray ramp when it is NULL;
+ * other depths take no palette. `data`, when given, holds the stored rows
+ * either padded (bytesPerLine each) or unpadded; dataSize must be one of
+ * those two image sizes. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI
+Z_KernelAllocBitmap(struct_ZARN_Bitmap* bmp, uint32_t size, int32_t memoryKind, int32_t width,
+                    int32_t height, int32_t bpp, int32_t colorOrder, const ZARN_RGBQUAD* palette,
+                    int32_t viewPerspective, const void* data, uint32_t dataSize);
+
+/* Releases pixel memory, palette and display LUT, each to its family, and
+ * leaves an empty record of the same size and depth. Freeing an empty record
+ * succeeds. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelFreeBitmap(struct_ZARN_Bitmap* bmp);
+
+/* Access and release bracket row transfers; they nest. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelAccessBitmap(struct_ZARN_Bitmap* bmp);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelReleaseBitmap(struct_ZARN_Bitmap* bmp);
+
+/* Move min(bytes, bytesPerLine) bytes of stored row `row`; return that count.
+ * The count includes the row padding. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelGetRow(struct_ZARN_Bitmap* bmp, void* buffer,
+                                                          int32_t row, uint32_t bytes);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelPutRow(struct_ZARN_Bitmap* bmp,
+                                                          const void* buffer, int32_t row,
+                                                          uint32_t bytes);
+
+/* Palettes of 1- and 8-bit bitmaps. The table always holds 2^bpp entries;
+ * SetColorTable copies 1 to 2^bpp entries and clears the rest. The old table
+ * goes back to family 2. GetColors returns the number of entries copied. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelSetColorTable(struct_ZARN_Bitmap* bmp,
+                                                                 const ZARN_RGBQUAD* quads,
+                                                                 uint32_t count);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelGetColors(const struct_ZARN_Bitmap* bmp,
+                                                             uint32_t first, uint32_t count,
+                                                             ZARN_RGBQUAD* out);
+
+/* Replaces the display LUT (1 to 65536 entries, family 2); NULL and 0 remove
+ * it. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelSetDisplayLUT(struct_ZARN_Bitmap* bmp,
+                                                                 const ZARN_RGBQUAD* lut,
+                                                                 uint32_t count);
+
+/* ZK_GRAY_ kind of a bitmap:
+ *  - 24 and 32 bpp are colour;
+ *  - 1 and 8 bpp are gray when every palette entry in use has red = green =
+ *    blue; inverted when the last entry in use is darker than the first;
+ *  - 12 and 16 bpp are gray;
+ *  - a gray bitmap with a display LUT follows the LUT: a LUT with a non-gray
+ *    entry makes it colour; a monotonic LUT whose ramp between its flat ends
+ *    stays within rounding of a straight line (1 + max(1, slope) levels) is
+ *    a window: normal when rising or flat, inverted when falling; any other
+ *    LUT gives ZK_GRAY_LUT. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelIsGrayscale(const struct_ZARN_Bitmap* bmp);
+
+/* Deep copy of pixels (from the source's family), palette and display LUT.
+ * With ZK_COPY_TOP_LEFT the copy is re-laid to perspective 1. Overlay planes
+ * are not copied. The destination must not be the source. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelCopyBitmap(struct_ZARN_Bitmap* dst,
+                                                              const struct_ZARN_Bitmap* src,
+                                                              uint32_t size, uint32_t flags);
+
+/* Bitmap lists. Insert and set take over the bitmap's memory and leave the
+ * caller's record empty. Get copies the record only: its memory stays the
+ * list's, so edit its fields and set it back, but never free it or replace
+ * its palette or LUT. A bitmap whose pixels an item already holds is refused.
+ * Index -1 on insert appends. Destroy frees every bitmap; NULL is accepted. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelListCreate(ZARN_BITMAPLIST* list);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelListCount(ZARN_BITMAPLIST list, uint32_t* count);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelListGetItem(ZARN_BITMAPLIST list, uint32_t index,
+                                                               struct_ZARN_Bitmap* out,
+                                                               uint32_t size);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelListSetItem(ZARN_BITMAPLIST list, uint32_t index,
+                                                               struct_ZARN_Bitmap* bmp);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelListInsertItem(ZARN_BITMAPLIST list,
+                                                                  int32_t index,
+                                                                  struct_ZARN_Bitmap* bmp);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelListDestroy(ZARN_BITMAPLIST list);
+
+/* Export (UTF-8 paths). PNG: 1- and 8-bit with the identity gray palette as
+ * gray, other palettes as palette images; 12/16-bit as 16-bit gray; 24 and
+ * 32 bpp as RGB. PGM (P5): 1- and 8-bit with a gray palette as 8-bit through
+ * the palette; 12/16-bit as 16-bit with maxval 2^(highBit+1)-1 when highBit
+ * is set, else 4095 or 65535. Deep gray samples are masked to bits
+ * 0..highBit, and signed ones shifted by 2^highBit so that the most negative
+ * value is 0. Bitmaps are written upright whatever their perspective. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelSavePNG(const struct_ZARN_Bitmap* bmp,
+                                                           uint32_t size, const char* path);
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelSavePGM(const struct_ZARN_Bitmap* bmp,
+                                                           uint32_t size, const char* path);
+
+#endif

@@ -1,0 +1,18 @@
+// zdicom/zdicom.h: everything an application needs, in one include.
+//
+//   #include <zdicom/zdicom.h>
+//
+// Brings every class, record, constant and the flat interface.
+#ifndef ZDICOM_ZDICOM_H
+#define ZDICOM_ZDICOM_H
+
+#include <zdicom/types.h>
+#include <zdicom/version.h>
+#include <zdicom/errors.h>
+#include <zdicom/global_memory.h>
+#include <zdicom/kernel.h>
+#ifdef __cplusplus
+#include <zdicom/file.h>
+#endif
+
+#endif

@@ -1,0 +1,82 @@
+// The command list. A new command adds its run function and one row here.
+#include <zdicom/zdicom.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/zdicom/command.h"
+
+namespace zdtool {
+
+int RunHelp(std::span<char*> args);
+int RunVersion(std::span<char*> args);
+
+namespace {
+
+constexpr Command kCommands[] = {
+    {"help", "list the commands, or show one command's usage", "zdicom help [COMMAND]\n", RunHelp},
+    {"version", "print the tool's and the library's version", "zdicom version\n", RunVersion},
+};
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+int ReportError(std::string_view what, uint16_t code) {
+  const char* name = Z_DicomGetErrorName(code);
+  std::fprintf(stderr, "zdicom: %.*s: %s: %s\n", static_cast<int>(what.size()), what.data(),
+               name != nullptr ? name : "error", Z_DicomGetErrorText(code));
+  return 1;
+}
+
+int ReportUsage(std::string_view message) {
+  std::fprintf(stderr, "zdicom: %.*s (see zdicom help)\n", static_cast<int>(message.size()),
+               message.data());
+  return 2;
+}
+
+bool WantsHelp(std::span<char*> args) {
+  for (char* a : args) {
+    if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) return true;
+  }
+  return false;
+}
+
+void PrintUsage(const Command& command) {
+  std::printf("%.*s\n\nusage: %.*s", static_cast<int>(command.summary.size()),
+              command.summary.data(), static_cast<int>(command.usage.size()),
+              command.usage.data());
+}
+
+int RunHelp(std::span<char*> args) {
+  if (!args.empty()) {
+    const Command* c = FindCommand(args[0]);
+    if (c == nullptr) return ReportUsage(std::string("unknown command '") + args[0] + "'");
+    PrintUsage(*c);
+    return 0;
+  }
+  std::printf("zdicom %s: read, write, exchange, print and sign DICOM data\n\n", ZDICOM_VERSION_STRING);
+  std::printf("usage: zdicom <command> [options] [arguments]\n\ncommands:\n");
+  for (const Command& c : kCommands) {
+    std::printf("  %-10.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                static_cast<int>(c.summary.size()), c.summary.data());
+  }
+  std::printf("\n'zdicom <command> --help' shows a command's options.\n");
+  return 0;
+}
+
+int RunVersion(std::span<char*> args) {
+  if (!args.empty()) return ReportUsage("version takes no arguments");
+  std::printf("zdicom %s (library %s)\n", ZDICOM_VERSION_STRING, Z_DicomGetVersion());
+  return 0;
+}
+
+}  // namespace zdtool
