@@ -1,0 +1,34 @@
+// dataset/dataset_aux.h: the data set's auxiliary block.
+#ifndef ZDICOM_DATASET_DATASET_AUX_H
+#define ZDICOM_DATASET_DATASET_AUX_H
+
+#include <zdicom/dataset.h>
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace zd::detail {
+
+// Odd-length values the reader found and the writer may have to pad.
+struct RepairEntry {
+  uint32_t marker;
+  DICOMELEMENT* element;
+  uint32_t toRepair;
+};
+inline constexpr uint32_t kRepairListSize = 50;
+
+struct DataSetAux {
+  RepairEntry repairs[kRepairListSize] = {};
+  uint32_t repairCount = 0;
+  bool busy = false;  // a transfer-syntax change is running
+  // Stream offset of each element's tag, when DS_RECORD_ELEMENT_OFFSETS is set.
+  std::unordered_map<const DICOMELEMENT*, uint32_t> elementOffsets;
+  // Set once any level holds items next to other elements. Until then every
+  // level of non-items is in ascending tag order, which lets an ascending
+  // insertion append without scanning its level.
+  bool mixedLevels = false;
+};
+
+}  // namespace zd::detail
+
+#endif

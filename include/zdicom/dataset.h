@@ -1,0 +1,202 @@
+// zdicom/dataset.h: ZDicomDS, one DICOM data set held as an element tree.
+//
+// Values are not copied into memory when a data set is read: each element's
+// raw value is a list of pieces, runs of bytes in a stream (the file it was
+// read from, or the data set's own temporary file). Typed getters decode
+// from the pieces and cache the result in the element; edits only rearrange
+// pieces and append to the temporary stream, so the source file is never
+// written.
+//
+//   ZDicomDS ds(nullptr);                         // temporary files in the system's folder
+//   DICOMELEMENT* e = ds.InsertElement(nullptr, false, 0x00100010, 0, false, 0);
+//   ...
+//   for (DICOMELEMENT* x = ds.GetFirstElement(nullptr, false, false); x;
+//        x = ds.GetNextElement(x, false, false)) { ... }
+//
+// Element pointers stay valid until their element, an ancestor or the whole
+// data set is deleted, reset or reloaded. A data set is used by one thread
+// at a time.
+#ifndef ZDICOM_DATASET_H
+#define ZDICOM_DATASET_H
+
+#include <zdicom/dictionary.h>
+#include <zdicom/tree.h>
+#include <zdicom/types.h>
+
+#ifdef __cplusplus
+class ZDicomFile;
+#else
+typedef struct ZDicomFile ZDicomFile;
+#endif
+
+// One element, sequence or item of a data set.
+typedef struct DICOMELEMENT {
+  DICOMLINK link;
+  uint32_t tag;           // group in the high 16 bits
+  uint16_t vr;            // VR_…
+  uint32_t length;        // UNDEFINED_LENGTH for sequences, items with elements, encapsulated pixel data
+  uint32_t valueCount;    // values decoded into `value`; 0xFFFFFFFF while not computed
+  void* value;            // decoded values, owned by the element
+  uint32_t offset;        // items: their stream position; directory offset elements: the item they point to
+  uint32_t* pieceOffsets; // start of each piece in its stream
+  ZDicomFile** pieceStreams;
+  uint32_t* pieceLengths;
+  uint32_t pieceCount;
+} DICOMELEMENT;
+
+// Data set flags: the encoding of a data set, and what loading and saving do.
+#define DS_METAHEADER_PRESENT 0x0001
+#define DS_METAHEADER_ABSENT 0x0002
+#define DS_LITTLE_ENDIAN 0x0004
+#define DS_BIG_ENDIAN 0x0008
+#define DS_IMPLICIT_VR 0x0010
+#define DS_EXPLICIT_VR 0x0020
+#define DS_GROUP_LENGTHS 0x0040
+#define DS_LENGTH_EXPLICIT 0x0080
+#define DS_EXCLUDE_METAHEADER_GROUP 0x0100
+#define DS_LOAD_CLOSE 0x0200
+#define DS_KEEP_PIXEL_DATA_INTACT 0x0400
+#define DS_RECORD_ELEMENT_OFFSETS 0x0800
+#define DS_MANDATORY_ELEMENTS_ONLY 0x1000
+// A new or reset data set: Part 10 form, little endian, explicit VR.
+#define DS_DEFAULT_FLAGS 0x0025
+
+// The code the debug callback gets for a pointer that is not an element of
+// the data set it was passed to.
+#define DEBUG_INVALID_ELEMENT 0x0100
+
+// Debug and conformance callback: a zero answer stops a conformance check.
+typedef uint32_t(ZAPI* DICOMDEBUGCALLBACK)(DICOMELEMENT* element, uint16_t code, void* userData);
+
+#define TAG_ITEM 0xFFFEE000u
+#define TAG_ITEM_DELIMITATION 0xFFFEE00Du
+#define TAG_SEQUENCE_DELIMITATION 0xFFFEE0DDu
+#define TAG_TRAILING_PADDING 0xFFFCFFFCu
+#define TAG_PIXEL_DATA 0x7FE00010u
+
+#ifdef __cplusplus
+
+#include <zdicom/file.h>
+
+namespace zd::detail {
+struct DataSetAux;
+}
+
+class ZDICOM_EXPORT ZDicomDS {
+ public:
+  // Temporary files go to `tempDirectory`, or the system's folder when null or empty.
+  explicit ZDicomDS(const char* tempDirectory);
+  virtual ~ZDicomDS();
+  ZDicomDS(const ZDicomDS&) = delete;
+  ZDicomDS& operator=(const ZDicomDS&) = delete;
+
+  // --- state
+  // Resets the data set and sets its encoding flags: each of the three
+  // two-bit fields of `flags` that has a bit replaces that field of
+  // DS_DEFAULT_FLAGS; DS_KEEP_PIXEL_DATA_INTACT and DS_MANDATORY_ELEMENTS_ONLY
+  // carry over.
+  uint16_t InitDS(uint32_t classCode, uint16_t flags);
+  // Empties the data set; flags back to DS_DEFAULT_FLAGS; the temporary stream is truncated.
+  void ResetDS();
+  // Makes the data set a DIMSE command set for a command field (bit 0x8000
+  // is added for a response). An unknown command leaves it empty.
+  uint16_t InitCS(uint16_t commandField, bool request);
+  // Reads (0000,0100) back: the command field without bit 0x8000, and
+  // whether it is a request.
+  uint16_t GetInfoCS(uint16_t* commandField, bool* request);
+  void SetKeepPixelDataIntactFlag(bool keep);
+  bool GetKeepPixelDataIntactFlag() const;
+  // A null callback turns element checks off.
+  void SetDebugDS(DICOMDEBUGCALLBACK callback, void* userData);
+  // Copy min(length, 128) bytes out of or into the preamble.
+  void GetPreamble(char* buffer, uint16_t length) const;
+  void SetPreamble(const char* buffer, uint16_t length);
+  uint16_t GetFlags() const { return flags_; }
+
+  // --- elements
+  // A new element under `neighbor` (child true) or beside it (child false;
+  // top level for a null neighbor). Non-items are kept unique and in
+  // ascending tag order; an item goes before the index-th element of its
+  // level (0xFFFFFFFF appends). Null when refused or out of memory.
+  DICOMELEMENT* InsertElement(DICOMELEMENT* neighbor, bool child, uint32_t tag, uint16_t vr,
+                              bool sequence, uint32_t index);
+  // Deletes the element and its subtree; returns the element that takes its
+  // place for iteration: the next sibling, else the previous, else the parent.
+  DICOMELEMENT* DeleteElement(DICOMELEMENT* element);
+  DICOMELEMENT* GetRootElement(DICOMELEMENT* element);
+  DICOMELEMENT* GetParentElement(DICOMELEMENT* element);
+  uint32_t GetLevelElement(DICOMELEMENT* element);
+  DICOMELEMENT* GetChildElement(DICOMELEMENT* element, bool includeVolatile);
+  // sibling true: within the level of `element` (the top level for null);
+  // false: the whole tree in pre-order. Volatile elements are stepped over
+  // unless includeVolatile.
+  DICOMELEMENT* GetFirstElement(DICOMELEMENT* element, bool sibling, bool includeVolatile);
+  DICOMELEMENT* GetLastElement(DICOMELEMENT* element, bool sibling, bool includeVolatile);
+  DICOMELEMENT* GetPrevElement(DICOMELEMENT* element, bool sibling, bool includeVolatile);
+  DICOMELEMENT* GetNextElement(DICOMELEMENT* element, bool sibling, bool includeVolatile);
+  DICOMELEMENT* FindFirstElement(DICOMELEMENT* element, uint32_t tag, bool sibling);
+  DICOMELEMENT* FindLastElement(DICOMELEMENT* element, uint32_t tag, bool sibling);
+  DICOMELEMENT* FindNextElement(DICOMELEMENT* element, bool sibling);
+  DICOMELEMENT* FindPrevElement(DICOMELEMENT* element, bool sibling);
+  bool ExistsElement(DICOMELEMENT* element);
+  // Elements the library derives and rewrites itself (image attributes,
+  // directory offsets, the transfer syntax, pixel data fragments).
+  bool IsVolatileElement(DICOMELEMENT* element);
+  // The stream offset the element's tag was read at, when offsets are recorded.
+  uint32_t GetElementOffset(DICOMELEMENT* element);
+  // Copies the children of `sourceParent` (the source's top level when
+  // null) under `destinationParent`, replacing values of elements that exist.
+  uint16_t CopyDS(DICOMELEMENT* destinationParent, ZDicomDS* source, DICOMELEMENT* sourceParent);
+
+  // --- raw values (bytes in host order)
+  // Copies `length` bytes from `offset`; nonzero on success.
+  uint32_t GetBinaryValue(DICOMELEMENT* element, void* buffer, uint32_t offset, uint32_t length);
+  // Inserts bytes at `offset` (0xFFFFFFFF or past the end appends), without padding.
+  uint32_t InsertBinaryValue(DICOMELEMENT* element, void* buffer, uint32_t offset, uint32_t length);
+
+ protected:
+  // Stored byte order of an element's value.
+  bool IsStoredLittleEndian(const DICOMELEMENT* element) const;
+  // The piece layer: offsets and lengths count bytes of the value; a length
+  // of 0xFFFFFFFF means to the end. All return 0 on failure and leave the
+  // piece list consistent.
+  uint32_t GetFileBinaryValue(DICOMELEMENT* element, void* buffer, uint32_t offset, uint32_t length);
+  uint32_t SetFileBinaryValue(DICOMELEMENT* element, void* buffer, uint32_t offset, uint32_t length);
+  uint32_t InsertFileBinaryValue(DICOMELEMENT* element, void* buffer, uint32_t offset, uint32_t length);
+  uint32_t DeleteFileBinaryValue(DICOMELEMENT* element, uint32_t offset, uint32_t length);
+  // The piece holding byte `*offset`; *offset becomes the offset inside it.
+  uint32_t GetFileBinaryIndex(DICOMELEMENT* element, uint32_t* offset);
+  // Swaps units in place unless littleEndian is nonzero.
+  void ConvertFileBinaryValue(void* buffer, uint32_t length, uint16_t vr, uint32_t littleEndian);
+
+  // Element checks of the debug callback: false (and the callback told)
+  // when `element` is set and not in this data set.
+  bool CheckElement(DICOMELEMENT* element);
+  static bool IsVolatile(const DICOMELEMENT* element);
+  // Frees the cached decoded values.
+  void FreeCachedValue(DICOMELEMENT* element);
+  // Replaces the element's value with `length` bytes read from `source`.
+  uint16_t ReplaceValueFrom(DICOMELEMENT* element, ZDicomDS* source, DICOMELEMENT* from);
+
+  ZDicomTree tree_;
+  uint16_t flags_;
+  zd::detail::DataSetAux* aux_;
+  char preamble_[128];
+  ZDicomFile* input_;
+  ZDicomFile loadStream_;
+  ZDicomFile tempStream_;
+  bool conformanceRunning_;
+  DICOMDEBUGCALLBACK debugCallback_;
+  void* debugUserData_;
+
+ private:
+  void DeleteSubtree(DICOMELEMENT* element);
+  DICOMELEMENT* NewElement(DICOMELEMENT* reference, uint16_t position, uint32_t tag, uint16_t vr,
+                           uint32_t length);
+  bool ResizePieces(DICOMELEMENT* element, uint32_t count);
+  bool AppendToTemp(const void* buffer, uint32_t length, uint16_t vr, bool littleEndian,
+                    uint32_t* start);
+};
+
+#endif
+#endif
