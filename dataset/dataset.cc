@@ -32,8 +32,7 @@ void ZDicomDS::ResetDS() {
   while (tree_.first != nullptr) DeleteSubtree(reinterpret_cast<DICOMELEMENT*>(tree_.first));
   if (tempStream_.Seek(0, 0)) tempStream_.Write(nullptr, 0);
   flags_ = DS_DEFAULT_FLAGS;
-  if (input_ != nullptr) input_->Close(false);
-  input_ = &loadStream_;
+  CloseInput();
   if (aux_ != nullptr) {
     aux_->repairCount = 0;
     aux_->elementOffsets.clear();

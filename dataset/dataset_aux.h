@@ -4,6 +4,8 @@
 
 #include <zdicom/dataset.h>
 
+#include "platform/file_io.h"
+
 #include <cstdint>
 #include <unordered_map>
 
@@ -27,6 +29,12 @@ struct DataSetAux {
   // level of non-items is in ascending tag order, which lets an ascending
   // insertion append without scanning its level.
   bool mixedLevels = false;
+  // The file the load stream reads values from, registered so that saving
+  // over it is refused.
+  bool holdsFile = false;
+  zd::platform::FileIdentity heldFile;
+  // A deflated data set, inflated; the values of such a data set live here.
+  ZDicomFile inflated;
 };
 
 }  // namespace zd::detail

@@ -21,12 +21,7 @@ uint16_t ZDicomDS::ReplaceValueFrom(DICOMELEMENT* element, ZDicomDS* source, DIC
   // The destination takes the source's form: a container it was loses its
   // children, and its former value goes.
   while (element->link.child != nullptr) DeleteSubtree(AsElement(element->link.child));
-  FreeCachedValue(element);
-  element->pieceOffsets[0] = 0xFFFFFFFFu;
-  element->pieceStreams[0] = &tempStream_;
-  element->pieceLengths[0] = 0;
-  element->pieceCount = 1;
-  element->length = 0;
+  ClearValue(element);
   if (from->length == 0) return DICOM_SUCCESS;
 
   // The value arrives in chunks, converted through host order, and lands as

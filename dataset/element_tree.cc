@@ -54,13 +54,18 @@ DICOMELEMENT* ZDicomDS::NewElement(DICOMELEMENT* reference, uint16_t position, u
 DICOMELEMENT* ZDicomDS::InsertElement(DICOMELEMENT* neighbor, bool child, uint32_t tag, uint16_t vr,
                                       bool sequence, uint32_t index) {
   if (conformanceRunning_ || !CheckElement(neighbor)) return nullptr;
+  DICOMELEMENT* parent = neighbor == nullptr ? nullptr : child ? neighbor : AsElement(neighbor->link.parent);
+  return InsertUnder(parent, tag, vr, sequence, index);
+}
+
+DICOMELEMENT* ZDicomDS::InsertUnder(DICOMELEMENT* parent, uint32_t tag, uint16_t vr, bool sequence,
+                                    uint32_t index) {
   if (vr == 0 || vr == VR_UN) {
     if (const DICOMTAG* known = ZDicomTag::Find(tag)) vr = known->vr;
   }
   const uint32_t length = (vr == VR_SQ || sequence) ? UNDEFINED_LENGTH : 0;
   if (IsRefusedTag(tag)) return nullptr;
 
-  DICOMELEMENT* parent = neighbor == nullptr ? nullptr : child ? neighbor : AsElement(neighbor->link.parent);
   DICOMELEMENT* first = AsElement(parent ? parent->link.child : tree_.first);
   DICOMELEMENT* last = AsElement(parent ? parent->link.lastChild : tree_.last);
   const bool isItem = tag == TAG_ITEM;
@@ -74,6 +79,7 @@ DICOMELEMENT* ZDicomDS::InsertElement(DICOMELEMENT* neighbor, bool child, uint32
   }
 
   if (isItem) {
+    if (index == 0xFFFFFFFFu) return NewElement(parent, TREE_INSERT_LAST_CHILD, tag, vr, length);
     DICOMELEMENT* before = first;
     for (uint32_t i = 0; before != nullptr && i < index; ++i) before = AsElement(before->link.next);
     if (before == nullptr) return NewElement(parent, TREE_INSERT_LAST_CHILD, tag, vr, length);

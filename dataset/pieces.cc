@@ -108,6 +108,16 @@ size_t SplitAt(std::vector<Piece>& pieces, uint32_t at) {
 
 }  // namespace
 
+void ZDicomDS::ClearValue(DICOMELEMENT* e) {
+  FreeCachedValue(e);
+  // Piece arrays always hold at least one entry.
+  e->pieceOffsets[0] = 0xFFFFFFFFu;
+  e->pieceStreams[0] = &tempStream_;
+  e->pieceLengths[0] = 0;
+  e->pieceCount = 1;
+  e->length = 0;
+}
+
 void ZDicomDS::ConvertFileBinaryValue(void* buffer, uint32_t length, uint16_t vr, uint32_t littleEndian) {
   if (buffer == nullptr || (littleEndian != 0) == zd::kHostLittleEndian) return;
   zd::SwapUnits(buffer, length, UnitSize(vr));

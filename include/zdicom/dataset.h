@@ -22,6 +22,7 @@
 #include <zdicom/dictionary.h>
 #include <zdicom/tree.h>
 #include <zdicom/types.h>
+#include <zdicom/values.h>
 
 #ifdef __cplusplus
 class ZDicomFile;
@@ -80,6 +81,8 @@ typedef uint32_t(ZAPI* DICOMDEBUGCALLBACK)(DICOMELEMENT* element, uint16_t code,
 
 namespace zd::detail {
 struct DataSetAux;
+struct LoadContext;
+struct ElementHeader;
 }
 
 class ZDICOM_EXPORT ZDicomDS {
@@ -148,6 +151,75 @@ class ZDICOM_EXPORT ZDicomDS {
   // null) under `destinationParent`, replacing values of elements that exist.
   uint16_t CopyDS(DICOMELEMENT* destinationParent, ZDicomDS* source, DICOMELEMENT* sourceParent);
 
+  // --- loading (a failed load leaves the data set empty)
+  // A Part 10 file or bare data set by path; values stay in the file,
+  // which the data set keeps open, unless DS_LOAD_CLOSE copies them.
+  uint16_t LoadDS(const char* path, uint16_t flags);
+  // The caller's block must outlive the values unless DS_LOAD_CLOSE.
+  uint16_t LoadDSMemory(uint8_t* buffer, uint32_t length, uint16_t flags);
+  // From a stream the caller opened; no reset first and no odd-length repair.
+  // With acceptPartial a read that stops early still counts when it holds
+  // pixel data and more than 10 elements.
+  uint16_t LoadDS(ZDicomFile* stream, uint16_t flags, bool acceptPartial);
+  // The encoding flags (DS_…_VR | DS_…_ENDIAN) and compression kind of a
+  // transfer syntax UID; with a null uid, of this data set's (0002,0010).
+  // False (0x14, 0) when there is no UID to look at.
+  bool GetTS(uint16_t* encoding, int32_t* compression, const char* uid);
+  // The VR implicit VR data implies for `tag`; `context` is the element read
+  // just before (or the parent, when contextIsParent).
+  uint16_t GetDefaultVR(DICOMELEMENT* context, uint32_t tag, bool contextIsParent);
+
+  // --- typed values (see zdicom/values.h)
+  // Getters return a pointer into the element's value cache at value
+  // `index` (count 0xFFFFFFFF: all from index on), or null. The cache lives
+  // until FreeValue; setters replace the stored value but leave the cache,
+  // so a caller that reads, writes and reads again calls FreeValue between.
+  uint32_t GetCountValue(DICOMELEMENT* element);
+  void FreeValue(DICOMELEMENT* element);
+  char* GetCharValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  int16_t* GetShortValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  int32_t* GetLongValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  float* GetFloatValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  double* GetDoubleValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  char* GetStringValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  VALUEAGE* GetAgeValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  VALUEDATE* GetDateValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  VALUETIME* GetTimeValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  VALUEDATETIME* GetDateTimeValue(DICOMELEMENT* element, uint32_t index, uint32_t count);
+  // The raw value from its first byte, in host order.
+  uint32_t GetBinaryValue(DICOMELEMENT* element, void* buffer, uint32_t length);
+  // IS values as 64-bit integers; an error code.
+  uint16_t GetLong64Value(DICOMELEMENT* element, int64_t* values, uint32_t index, uint32_t count);
+  // Value `index` as a range; error codes.
+  int32_t GetDateRangeValue(DICOMELEMENT* element, uint32_t index, VALUEDATERANGE* range);
+  int16_t GetTimeRangeValue(DICOMELEMENT* element, uint32_t index, VALUETIMERANGE* range);
+  int16_t GetDateTimeRangeValue(DICOMELEMENT* element, uint32_t index, VALUEDATETIMERANGE* range);
+  // Setters replace the whole value with `count` values (a byte count for
+  // SetBinaryValue; `count` NUL-terminated strings one after another for
+  // SetStringValue). Nonzero on success.
+  uint32_t SetBinaryValue(DICOMELEMENT* element, const void* values, uint32_t count);
+  uint32_t SetCharValue(DICOMELEMENT* element, const char* values, uint32_t count);
+  uint32_t SetShortValue(DICOMELEMENT* element, const int16_t* values, uint32_t count);
+  uint32_t SetLongValue(DICOMELEMENT* element, const int32_t* values, uint32_t count);
+  uint32_t SetFloatValue(DICOMELEMENT* element, const float* values, uint32_t count);
+  uint32_t SetDoubleValue(DICOMELEMENT* element, const double* values, uint32_t count);
+  uint32_t SetStringValue(DICOMELEMENT* element, const char* values, uint32_t count);
+  uint32_t SetAgeValue(DICOMELEMENT* element, const VALUEAGE* values, uint32_t count);
+  uint32_t SetDateValue(DICOMELEMENT* element, const VALUEDATE* values, uint32_t count);
+  uint32_t SetDateRangeValue(DICOMELEMENT* element, const VALUEDATERANGE* values, uint32_t count);
+  uint32_t SetTimeValue(DICOMELEMENT* element, const VALUETIME* values, uint32_t count);
+  uint32_t SetTimeRangeValue(DICOMELEMENT* element, const VALUETIMERANGE* values, uint32_t count);
+  uint32_t SetDateTimeValue(DICOMELEMENT* element, const VALUEDATETIME* values, uint32_t count);
+  uint32_t SetDateTimeRangeValue(DICOMELEMENT* element, const VALUEDATETIMERANGE* values, uint32_t count);
+  // Finds `tag` at the level of `element`, then its parent's and so on up
+  // (the top level for null), and delivers values `index` on as an
+  // array of `type` (VALUE_TYPE_CHAR … VALUE_TYPE_DOUBLE); the number delivered.
+  uint32_t FindGetValue(DICOMELEMENT* element, uint32_t tag, void* values, uint32_t index, uint32_t count,
+                        int16_t type);
+  // Finds or inserts `tag` beside `element` and stores `count` values of `type`.
+  DICOMELEMENT* FindSetValue(DICOMELEMENT* element, uint32_t tag, const void* values, uint32_t count,
+                             int16_t type);
+
   // --- raw values (bytes in host order)
   // Copies `length` bytes from `offset`; nonzero on success.
   uint32_t GetBinaryValue(DICOMELEMENT* element, void* buffer, uint32_t offset, uint32_t length);
@@ -155,6 +227,24 @@ class ZDICOM_EXPORT ZDicomDS {
   uint32_t InsertBinaryValue(DICOMELEMENT* element, void* buffer, uint32_t offset, uint32_t length);
 
  protected:
+  // Typed value internals.
+  uint32_t GetTypeValue(DICOMELEMENT* element);
+  uint32_t SetTypeValue(DICOMELEMENT* element, const char* values, uint32_t count, uint32_t range);
+  uint32_t VerifyVR(DICOMELEMENT* element, uint16_t type);
+  uint32_t VerifyTypeValue(DICOMELEMENT* element, uint32_t index, uint32_t* count, uint16_t type);
+  static uint16_t GetSizeVR(uint16_t vr);
+  static void DelSpaces(char* text);
+  static void DelSpaces(char* text, uint32_t length);
+  // Copies a range of the value into `stream` at `streamOffset` through the
+  // writer's Write, in chunks.
+  uint32_t CopyFileBinaryValue(DICOMELEMENT* element, uint32_t offset, uint32_t length, uint16_t vr,
+                               bool nativeOrder, ZDicomFile* stream, uint32_t streamOffset);
+  // Reads `length` bytes and brings multi-byte units into host order unless
+  // nativeOrder (AT as two 16-bit units).
+  bool Read(ZDicomFile* stream, void* buffer, uint32_t length, uint16_t vr, bool nativeOrder);
+  // The counterpart of Read; the caller's buffer is unchanged afterwards.
+  bool Write(ZDicomFile* stream, const void* buffer, uint32_t length, uint16_t vr, bool nativeOrder);
+
   // Stored byte order of an element's value.
   bool IsStoredLittleEndian(const DICOMELEMENT* element) const;
   // The piece layer: offsets and lengths count bytes of the value; a length
@@ -175,6 +265,8 @@ class ZDICOM_EXPORT ZDicomDS {
   static bool IsVolatile(const DICOMELEMENT* element);
   // Frees the cached decoded values.
   void FreeCachedValue(DICOMELEMENT* element);
+  // Makes the value empty: no bytes, no cache, one empty piece.
+  void ClearValue(DICOMELEMENT* element);
   // Replaces the element's value with `length` bytes read from `source`.
   uint16_t ReplaceValueFrom(DICOMELEMENT* element, ZDicomDS* source, DICOMELEMENT* from);
 
@@ -190,6 +282,28 @@ class ZDICOM_EXPORT ZDicomDS {
   void* debugUserData_;
 
  private:
+  // InsertElement without the argument checks, under a known parent.
+  DICOMELEMENT* InsertUnder(DICOMELEMENT* parent, uint32_t tag, uint16_t vr, bool sequence, uint32_t index);
+  // Reading: one level of elements and one element header.
+  uint16_t LoadFrom(ZDicomFile* stream, uint16_t flags, bool acceptPartial);
+  uint16_t ReadLevel(zd::detail::LoadContext& context, DICOMELEMENT* parent, uint32_t* length, bool discard,
+                     uint32_t depth, uint16_t encoding);
+  uint16_t ReadHeader(zd::detail::LoadContext& context, uint16_t encoding, zd::detail::ElementHeader* header);
+  uint16_t TakeValue(zd::detail::LoadContext& context, DICOMELEMENT* element, uint32_t length);
+  // Empties the tree and the temporary stream, keeping the input open.
+  void ClearForReading();
+  // Closes the current input and points it back at the load stream.
+  void CloseInput();
+  void CloseInputIfOther(ZDicomFile* stream);
+  void ResetAfterFailure(uint16_t flags);
+  // The inflated copy of a deflated Part 10 stream, or `source` itself.
+  ZDicomFile* InflateIfDeflated(ZDicomFile* source);
+  static bool IsDeflatedUid(const char* uid);
+  bool HoldsPartialImage();
+  // Re-encodes the odd-length values the reader accepted.
+  uint16_t FixBadElements();
+  uint16_t DefaultVR(DICOMELEMENT* context, uint32_t tag, bool contextIsParent, int32_t compression);
+  bool PeekLevelUS(DICOMELEMENT* level, bool levelIsParent, uint32_t tag, uint16_t* value);
   void DeleteSubtree(DICOMELEMENT* element);
   DICOMELEMENT* NewElement(DICOMELEMENT* reference, uint16_t position, uint32_t tag, uint16_t vr,
                            uint32_t length);

@@ -11,6 +11,11 @@
 #include <zdicom/errors.h>
 #include <zdicom/global_memory.h>
 #include <zdicom/kernel.h>
+#include <zdicom/tree.h>
+#include <zdicom/dictionary.h>
+#include <zdicom/values.h>
+#include <zdicom/transfer_syntax.h>
+#include <zdicom/dataset.h>
 #ifdef __cplusplus
 #include <zdicom/file.h>
 #endif

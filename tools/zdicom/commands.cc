@@ -11,12 +11,18 @@ namespace zdtool {
 
 int RunHelp(std::span<char*> args);
 int RunVersion(std::span<char*> args);
+int RunDump(std::span<char*> args);
 
 namespace {
 
 constexpr Command kCommands[] = {
     {"help", "list the commands, or show one command's usage", "zdicom help [COMMAND]\n", RunHelp},
     {"version", "print the tool's and the library's version", "zdicom version\n", RunVersion},
+    {"dump", "list the elements of DICOM files",
+     "zdicom dump [--width N] FILE...\n\n"
+     "  One line per element: tag, VR, length, name and value, indented by depth.\n"
+     "  --width N   cut values after N characters (default 64, 0: no limit)\n",
+     RunDump},
 };
 
 }  // namespace

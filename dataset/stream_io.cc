@@ -1,0 +1,70 @@
+// ZDicomDS: byte-order aware stream transfers shared by reader and writer.
+#include <zdicom/dataset.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dataset/byte_order.h"
+
+namespace {
+
+unsigned SwapUnit(uint16_t vr) {
+  if (vr == VR_AT) return 2;  // group and element are two 16-bit units
+  const DICOMVR* row = ZDicomVR::Find(vr);
+  return row != nullptr && row->unitSize > 1 ? row->unitSize : 1;
+}
+
+}  // namespace
+
+bool ZDicomDS::Read(ZDicomFile* stream, void* buffer, uint32_t length, uint16_t vr, bool nativeOrder) {
+  if (stream == nullptr || !stream->Read(buffer, length)) return false;
+  if (!nativeOrder) zd::SwapUnits(buffer, length, SwapUnit(vr));
+  return true;
+}
+
+bool ZDicomDS::Write(ZDicomFile* stream, const void* buffer, uint32_t length, uint16_t vr, bool nativeOrder) {
+  if (stream == nullptr || buffer == nullptr) return false;
+  const unsigned unit = nativeOrder ? 1 : SwapUnit(vr);
+  if (unit == 1) return stream->Write(buffer, length);
+  // Swap a copy, chunk by chunk: the caller's buffer stays as it was.
+  constexpr uint32_t kChunk = 64 * 1024;  // a multiple of every unit
+  uint8_t work[kChunk];
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t n = std::min(length - done, kChunk);
+    std::memcpy(work, static_cast<const uint8_t*>(buffer) + done, n);
+    zd::SwapUnits(work, n, unit);
+    if (!stream->Write(work, n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+uint32_t ZDicomDS::CopyFileBinaryValue(DICOMELEMENT* element, uint32_t offset, uint32_t length, uint16_t vr,
+                                       bool nativeOrder, ZDicomFile* stream, uint32_t streamOffset) {
+  if (length == 0) return 1;
+  if (element == nullptr || stream == nullptr) return 0;
+  // Large values move in 50 KB chunks; a failed allocation falls back to a
+  // small stack buffer rather than failing the copy.
+  constexpr uint32_t kLargeChunk = 51200;
+  constexpr uint32_t kSmallChunk = 1024;
+  uint8_t small[kSmallChunk];
+  std::vector<uint8_t> large;
+  uint8_t* chunk = small;
+  uint32_t chunkSize = kSmallChunk;
+  if (length >= kSmallChunk) {
+    try {
+      large.resize(kLargeChunk);
+      chunk = large.data();
+      chunkSize = kLargeChunk;
+    } catch (...) {
+    }
+  }
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t n = std::min(length - done, chunkSize);
+    if (!GetFileBinaryValue(element, chunk, offset + done, n)) return 0;
+    if (!stream->SeekTo(streamOffset + done) || !Write(stream, chunk, n, vr, nativeOrder)) return 0;
+    done += n;
+  }
+  return 1;
+}

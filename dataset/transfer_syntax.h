@@ -1,0 +1,23 @@
+// dataset/transfer_syntax.h: what a transfer syntax UID means for encoding.
+#ifndef ZDICOM_DATASET_TRANSFER_SYNTAX_H
+#define ZDICOM_DATASET_TRANSFER_SYNTAX_H
+
+#include <cstdint>
+
+namespace zd {
+
+struct TransferSyntaxInfo {
+  uint16_t encoding;     // DS_…_VR | DS_…_ENDIAN
+  int32_t compression;   // COMPRESSION_…
+};
+
+// Exact match on the whole UID; an unknown UID reads as implicit VR little
+// endian without compression.
+TransferSyntaxInfo LookupTransferSyntax(const char* uid);
+
+// The UID of a DICOM_TS_… number, or null.
+const char* TransferSyntaxUid(int32_t syntax);
+
+}  // namespace zd
+
+#endif

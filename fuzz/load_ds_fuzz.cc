@@ -1,0 +1,51 @@
+// Loading arbitrary bytes as a data set, with the load flags that change the
+// reader's path, then reading every value back.
+#include <zdicom/dataset.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kFlagSets[] = {
+    0,
+    DS_METAHEADER_PRESENT,
+    DS_METAHEADER_ABSENT,
+    DS_LITTLE_ENDIAN | DS_IMPLICIT_VR,
+    DS_EXPLICIT_VR,
+    DS_BIG_ENDIAN,
+    DS_LOAD_CLOSE,
+    DS_RECORD_ELEMENT_OFFSETS | DS_KEEP_PIXEL_DATA_INTACT,
+};
+
+void Walk(ZDicomDS& ds) {
+  uint8_t buffer[512];
+  for (DICOMELEMENT* e = ds.GetFirstElement(nullptr, false, true); e; e = ds.GetNextElement(e, false, true)) {
+    if (e->length != UNDEFINED_LENGTH && e->length > 0) {
+      ds.GetBinaryValue(e, buffer, 0, e->length < sizeof buffer ? e->length : sizeof buffer);
+    }
+    ds.GetElementOffset(e);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t selector = data[0];
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  if (bytes.empty()) return 0;
+  ZDicomDS ds(nullptr);
+  ds.LoadDSMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), kFlagSets[selector % 8]);
+  Walk(ds);
+  if (selector & 0x80) {
+    // The stream form, as the network receiver uses it, judged partially.
+    ZDicomFile stream;
+    stream.SetMemoryBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+    ds.LoadDS(&stream, kFlagSets[(selector >> 3) % 8], (selector & 0x40) != 0);
+    Walk(ds);
+    ds.ResetDS();
+  }
+  return 0;
+}

@@ -1,0 +1,29 @@
+/* zdicom/transfer_syntax.h: transfer syntaxes the library knows by number,
+ * and the compression kinds GetTS reports. */
+#ifndef ZDICOM_TRANSFER_SYNTAX_H
+#define ZDICOM_TRANSFER_SYNTAX_H
+
+typedef enum DICOM_TRANSFER_SYNTAXES {
+  DICOM_TS_IMPLICIT_LITTLE = 0,    /* 1.2.840.10008.1.2 */
+  DICOM_TS_EXPLICIT_LITTLE = 1,    /* 1.2.840.10008.1.2.1 */
+  DICOM_TS_EXPLICIT_BIG = 2,       /* 1.2.840.10008.1.2.2 */
+  DICOM_TS_RLE = 3,                /* 1.2.840.10008.1.2.5 */
+  DICOM_TS_JPEG_BASELINE = 4,      /* 1.2.840.10008.1.2.4.50 */
+  DICOM_TS_JPEG_EXTENDED = 5,      /* 1.2.840.10008.1.2.4.51 */
+  DICOM_TS_JPEG_LOSSLESS = 6,      /* 1.2.840.10008.1.2.4.57 */
+  DICOM_TS_JPEG_LOSSLESS_SV1 = 7,  /* 1.2.840.10008.1.2.4.70 */
+  DICOM_TS_J2K_LOSSLESS = 8,       /* 1.2.840.10008.1.2.4.90 */
+  DICOM_TS_J2K = 9                 /* 1.2.840.10008.1.2.4.91 */
+} DICOM_TRANSFER_SYNTAXES;
+
+#define COMPRESSION_NONE 0
+#define COMPRESSION_RLE 1
+#define COMPRESSION_JPEG_LOSSLESS 2
+#define COMPRESSION_JPEG_LOSSY 3
+#define COMPRESSION_JPEGLS_LOSSLESS 4
+#define COMPRESSION_JPEGLS_NEAR_LOSSLESS 5
+#define COMPRESSION_J2K_LOSSLESS 6
+#define COMPRESSION_J2K 7
+#define COMPRESSION_MPEG2 8
+
+#endif

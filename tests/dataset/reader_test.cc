@@ -1,0 +1,358 @@
+// Loading hand-built streams: candidate encodings, prefixes, the meta group,
+// default VRs, odd lengths and malformed input.
+#include <zdicom/dataset.h>
+#include <zdicom/errors.h>
+#include <zdicom/transfer_syntax.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/open_files.h"
+#include "tests/dataset/stream_builder.h"
+
+namespace {
+
+using zdtest::StreamBuilder;
+using zdtest::Syntax;
+
+constexpr char kImplicit[] = "1.2.840.10008.1.2";
+constexpr char kExplicit[] = "1.2.840.10008.1.2.1";
+constexpr char kBig[] = "1.2.840.10008.1.2.2";
+
+std::string Value(ZDicomDS& ds, uint32_t tag) {
+  DICOMELEMENT* e = ds.FindFirstElement(nullptr, tag, false);
+  if (e == nullptr) return "<absent>";
+  std::string out(e->length, '\0');
+  if (e->length && !ds.GetBinaryValue(e, out.data(), 0, e->length)) return "<unreadable>";
+  return out;
+}
+
+uint16_t Load(ZDicomDS& ds, StreamBuilder& b, uint16_t flags = 0) {
+  return ds.LoadDSMemory(b.bytes().data(), static_cast<uint32_t>(b.bytes().size()), flags);
+}
+
+// A few ordinary elements in the builder's current encoding.
+StreamBuilder& Body(StreamBuilder& b) {
+  return b.Element(0x00080060, "CS", "MR")
+      .Element(0x00100010, "PN", "DOE^JOHN")
+      .Element(0x00280010, "US", StreamBuilder::Us(0));
+}
+
+TEST(Reader, CandidateEncodings) {
+  struct Case {
+    const char* name;
+    StreamBuilder stream;
+    uint16_t flags;
+  };
+  std::vector<Case> cases;
+  {  // no preamble, implicit VR: the first candidate
+    StreamBuilder b(Syntax::kImplicitLittle);
+    Body(b);
+    cases.push_back({"bare implicit", b, DS_METAHEADER_ABSENT | DS_IMPLICIT_VR | DS_LITTLE_ENDIAN});
+  }
+  {  // explicit VR little endian meta group, big endian data set
+    StreamBuilder b(Syntax::kExplicitBig);
+    b.Preamble().Meta(kBig);
+    Body(b);
+    cases.push_back({"big endian", b, DS_METAHEADER_PRESENT | DS_EXPLICIT_VR | DS_BIG_ENDIAN});
+  }
+  {  // explicit meta group, implicit data set: read by the first candidate
+    StreamBuilder b(Syntax::kImplicitLittle);
+    b.Preamble().Meta(kImplicit);
+    Body(b);
+    cases.push_back({"part 10 implicit", b, DS_METAHEADER_PRESENT | DS_IMPLICIT_VR | DS_LITTLE_ENDIAN});
+  }
+  {  // names explicit VR: fails the first candidate at (0002,0010)
+    StreamBuilder b(Syntax::kExplicitLittle);
+    b.Preamble().Meta(kExplicit);
+    Body(b);
+    cases.push_back({"part 10 explicit", b, DS_METAHEADER_PRESENT | DS_EXPLICIT_VR | DS_LITTLE_ENDIAN});
+  }
+  {  // "DICM" at offset 0 is skipped
+    StreamBuilder b(Syntax::kExplicitLittle);
+    b.Raw("DICM");
+    Body(b);
+    cases.push_back({"DICM at 0", b, DS_METAHEADER_ABSENT | DS_EXPLICIT_VR | DS_LITTLE_ENDIAN});
+  }
+  {  // an unknown transfer syntax reads as implicit VR little endian
+    StreamBuilder b(Syntax::kImplicitLittle);
+    b.Preamble().Meta("1.2.3.4.5.6");
+    Body(b);
+    cases.push_back({"unknown syntax", b, DS_METAHEADER_PRESENT | DS_IMPLICIT_VR | DS_LITTLE_ENDIAN});
+  }
+  for (Case& c : cases) {
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(Load(ds, c.stream), DICOM_SUCCESS) << c.name;
+    EXPECT_EQ(ds.GetFlags(), c.flags) << c.name;
+    EXPECT_EQ(Value(ds, 0x00100010), "DOE^JOHN") << c.name;
+    EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00100010, true)->vr, VR_PN) << c.name;
+  }
+}
+
+TEST(Reader, CandidatesFollowTheLoadFlags) {
+  StreamBuilder b(Syntax::kExplicitLittle);
+  Body(b);
+  ZDicomDS ds(nullptr);
+  EXPECT_EQ(Load(ds, b, DS_IMPLICIT_VR), DICOM_ERROR_FORMAT);
+  EXPECT_EQ(ds.GetFirstElement(nullptr, false, true), nullptr);
+  EXPECT_EQ(Load(ds, b, DS_BIG_ENDIAN), DICOM_ERROR_FORMAT);
+  EXPECT_EQ(Load(ds, b, DS_EXPLICIT_VR), DICOM_SUCCESS);
+  b.Element(0x00200010, "SH", std::string(200, 'x'));
+  EXPECT_EQ(Load(ds, b, DS_METAHEADER_PRESENT), DICOM_ERROR_FORMAT);  // no "DICM"
+  std::vector<uint8_t> tiny(20, 0);
+  EXPECT_EQ(ds.LoadDSMemory(tiny.data(), 20, DS_METAHEADER_PRESENT), DICOM_ERROR_READ);
+  EXPECT_EQ(ds.LoadDSMemory(nullptr, 20, 0), DICOM_ERROR_PARAMETER);
+  EXPECT_EQ(ds.LoadDSMemory(tiny.data(), 0, 0), DICOM_ERROR_PARAMETER);
+  EXPECT_EQ(ds.LoadDS(static_cast<ZDicomFile*>(nullptr), 0, false), DICOM_ERROR_PARAMETER);
+  EXPECT_EQ(ds.LoadDS("/nonexistent/file.dcm", DS_KEEP_PIXEL_DATA_INTACT), DICOM_ERROR_OPEN);
+  EXPECT_TRUE(ds.GetKeepPixelDataIntactFlag());  // set whether or not the load worked
+}
+
+TEST(Reader, MetaGroupAndStoredElements) {
+  StreamBuilder b(Syntax::kExplicitLittle);
+  b.Preamble();
+  b.Element(0x00020000, "UL", std::string("\x30\0\0\0", 4)).Meta(kExplicit);
+  b.Element(0x00080000, "UL", std::string(4, '\0'));  // group lengths are consumed, not stored
+  Body(b);
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, b), DICOM_SUCCESS);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00020000, true), nullptr);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00080000, true), nullptr);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00020001, true)->vr, VR_OB);
+  uint16_t encoding = 0;
+  int32_t compression = -1;
+  EXPECT_TRUE(ds.GetTS(&encoding, &compression, nullptr));
+  EXPECT_EQ(encoding, DS_EXPLICIT_VR | DS_LITTLE_ENDIAN);
+  EXPECT_EQ(compression, COMPRESSION_NONE);
+}
+
+TEST(Reader, GetTSTable) {
+  struct Case {
+    const char* uid;
+    uint16_t encoding;
+    int32_t compression;
+  } cases[] = {
+      {"1.2.840.10008.1.2", 0x14, COMPRESSION_NONE},
+      {"1.2.840.10008.1.20", 0x14, COMPRESSION_NONE},
+      {"1.2.840.10008.1.2.1", 0x24, COMPRESSION_NONE},
+      {"1.2.840.10008.1.2.2", 0x28, COMPRESSION_NONE},
+      {"1.2.840.10008.1.2.5", 0x24, COMPRESSION_RLE},
+      {"1.2.840.10008.1.2.4.57", 0x24, COMPRESSION_JPEG_LOSSLESS},
+      {"1.2.840.10008.1.2.4.70", 0x24, COMPRESSION_JPEG_LOSSLESS},
+      {"1.2.840.10008.1.2.4.50", 0x24, COMPRESSION_JPEG_LOSSY},
+      {"1.2.840.10008.1.2.4.64", 0x24, COMPRESSION_JPEG_LOSSY},
+      {"1.2.840.10008.1.2.4.80", 0x24, COMPRESSION_JPEGLS_LOSSLESS},
+      {"1.2.840.10008.1.2.4.81", 0x24, COMPRESSION_JPEGLS_NEAR_LOSSLESS},
+      {"1.2.840.10008.1.2.4.90", 0x24, COMPRESSION_J2K_LOSSLESS},
+      {"1.2.840.10008.1.2.4.91", 0x24, COMPRESSION_J2K},
+      {"1.2.840.10008.1.2.4.100", 0x24, COMPRESSION_MPEG2},
+      {"1.2.840.10008.1.2.1.99", 0x14, COMPRESSION_NONE},
+      {"1.2.840.10008.1.2.1 ", 0x14, COMPRESSION_NONE},  // exact match only
+  };
+  ZDicomDS ds(nullptr);
+  for (const Case& c : cases) {
+    uint16_t encoding = 0;
+    int32_t compression = -1;
+    EXPECT_TRUE(ds.GetTS(&encoding, &compression, c.uid));
+    EXPECT_EQ(encoding, c.encoding) << c.uid;
+    EXPECT_EQ(compression, c.compression) << c.uid;
+  }
+  uint16_t encoding = 0;
+  EXPECT_FALSE(ds.GetTS(&encoding, nullptr, nullptr));  // no (0002,0010)
+  EXPECT_EQ(encoding, 0x14);
+}
+
+TEST(Reader, OddLengths) {
+  // Part 10: accepted and re-encoded as the typed setters store them.
+  StreamBuilder part10(Syntax::kExplicitLittle);
+  part10.Preamble().Meta(kExplicit);
+  part10.Element(0x00080060, "CS", " MR")
+      .Element(0x00100010, "PN", "DOE^JOHN ^X")
+      .Element(0x00100020, "LO", "A1 \\ B2");
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, part10), DICOM_SUCCESS);
+  EXPECT_EQ(Value(ds, 0x00080060), "MR");
+  EXPECT_EQ(Value(ds, 0x00100010), "DOE^JOHN ^X ");
+  EXPECT_EQ(Value(ds, 0x00100020), "A1\\B2 ");
+
+  // A bare data set refuses them.
+  StreamBuilder bare(Syntax::kExplicitLittle);
+  bare.Element(0x00080060, "CS", "MRI");
+  EXPECT_EQ(Load(ds, bare), DICOM_ERROR_FORMAT);
+}
+
+TEST(Reader, TruncatedImagesStillLoad) {
+  StreamBuilder b(Syntax::kExplicitLittle);
+  b.Preamble().Meta(kExplicit);
+  for (uint32_t i = 1; i <= 8; ++i) b.Element(0x00090010 + (i << 8), "LO", "ab");
+  b.Element(0x7FE00010, "OW", std::string(64, 'x'));
+  std::vector<uint8_t>& bytes = b.bytes();
+  bytes.resize(bytes.size() - 30);  // the pixel data runs past the end
+  ZDicomDS ds(nullptr);
+  EXPECT_EQ(Load(ds, b), DICOM_SUCCESS);
+  EXPECT_NE(ds.FindFirstElement(nullptr, TAG_PIXEL_DATA, true), nullptr);
+
+  // Without pixel data the same break fails the load.
+  StreamBuilder noImage(Syntax::kExplicitLittle);
+  noImage.Preamble().Meta(kExplicit);
+  for (uint32_t i = 1; i <= 12; ++i) noImage.Element(0x00090010 + (i << 8), "LO", "ab");
+  noImage.Element(0x00200010, "LO", std::string(64, 'x'));
+  noImage.bytes().resize(noImage.bytes().size() - 30);
+  EXPECT_EQ(Load(ds, noImage), DICOM_ERROR_FORMAT);
+  EXPECT_EQ(ds.GetFirstElement(nullptr, false, true), nullptr);
+}
+
+TEST(Reader, HostileLengthsAndNesting) {
+  // A 4 GiB value in a few bytes: refused, nothing allocated for it.
+  StreamBuilder huge(Syntax::kExplicitLittle);
+  huge.Header(0x00091010, "OB", 0xFFFFFFF0);
+  ZDicomDS ds(nullptr);
+  EXPECT_EQ(Load(ds, huge), DICOM_ERROR_FORMAT);
+
+  // Sequences nested far deeper than any real file.
+  StreamBuilder deep(Syntax::kExplicitLittle);
+  for (int i = 0; i < 5000; ++i) deep.Header(0x00081140, "SQ", 0xFFFFFFFF).Item();
+  EXPECT_EQ(Load(ds, deep), DICOM_ERROR_FORMAT);
+  // Random bytes.
+  StreamBuilder noise;
+  for (int i = 0; i < 4096; ++i) noise.Raw(std::string(1, static_cast<char>((i * 7919) >> 3)));
+  EXPECT_EQ(Load(ds, noise), DICOM_ERROR_FORMAT);
+  StreamBuilder empty;
+  empty.Raw(std::string(1, '\0'));
+  EXPECT_EQ(Load(ds, empty), DICOM_ERROR_FORMAT);
+}
+
+TEST(Reader, SequencesItemsAndFragments) {
+  StreamBuilder b(Syntax::kExplicitLittle);
+  b.Preamble().Meta("1.2.840.10008.1.2.4.50");
+  b.Header(0x00081140, "SQ", 0xFFFFFFFF)
+      .Item().Element(0x00081150, "UI", StreamBuilder::Pad("1.2.3", '\0')).ItemEnd()
+      .Item(8 + 6).Element(0x00081155, "UI", "1.2.34")
+      .SequenceEnd();
+  b.Header(0x7FE00010, "OW", 0xFFFFFFFF)  // the VR in the stream is not used
+      .Item(4).Raw(std::string(4, '\0'))
+      .Item(6).Raw("jpeg..")
+      .SequenceEnd();
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, b), DICOM_SUCCESS);
+  DICOMELEMENT* sq = ds.FindFirstElement(nullptr, 0x00081140, true);
+  ASSERT_NE(sq, nullptr);
+  DICOMELEMENT* first = ds.GetChildElement(sq, true);
+  DICOMELEMENT* second = ds.GetNextElement(first, true, true);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->vr, VR_OB);
+  EXPECT_EQ(first->length, UNDEFINED_LENGTH);
+  EXPECT_EQ(second->length, UNDEFINED_LENGTH);  // items of a sequence are containers
+  EXPECT_EQ(Value(ds, 0x00081155), "1.2.34");
+  EXPECT_GT(second->offset, first->offset);     // items know where they stood
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, TAG_PIXEL_DATA, true);
+  EXPECT_EQ(pixels->vr, VR_OB);  // compressed syntax
+  DICOMELEMENT* fragment = ds.GetChildElement(pixels, true);
+  ASSERT_NE(fragment, nullptr);
+  EXPECT_EQ(fragment->vr, VR_OB);
+  EXPECT_EQ(ds.GetNextElement(fragment, true, true)->length, 6u);
+}
+
+TEST(Reader, OnlyFragmentsInsidePixelData) {
+  StreamBuilder b(Syntax::kExplicitLittle);
+  b.Preamble().Meta("1.2.840.10008.1.2.5");
+  b.Header(0x7FE00010, "OB", 0xFFFFFFFF).Item(2).Raw("ab").Element(0x00100010, "PN", "XY").SequenceEnd();
+  ZDicomDS ds(nullptr);
+  EXPECT_EQ(Load(ds, b), DICOM_ERROR_FORMAT);
+}
+
+TEST(Reader, ImplicitVrTakesDefaultVrs) {
+  StreamBuilder b(Syntax::kImplicitLittle);
+  b.Preamble().Meta(kImplicit);
+  b.Element(0x00100010, "", "AB")
+      .Element(0x00091010, "", "zz")  // unknown: UN
+      .Element(0x50000103, "", StreamBuilder::Us(3))
+      .Element(0x50003000, "", std::string(8, '\0'))  // curve data by its representation: FD
+      .Element(0x7FE00010, "", std::string(4, '\0'));  // native: OW
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, b), DICOM_SUCCESS);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00100010, true)->vr, VR_PN);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00091010, true)->vr, VR_UN);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x50003000, true)->vr, VR_FD);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, TAG_PIXEL_DATA, true)->vr, VR_OW);
+  EXPECT_EQ(ds.GetDefaultVR(nullptr, 0x00180000, true), VR_UL);
+  EXPECT_EQ(ds.GetDefaultVR(nullptr, TAG_ITEM, true), VR_OB);
+  EXPECT_EQ(ds.GetDefaultVR(nullptr, 0x50002000 | 0x200C, true), VR_OW);
+}
+
+TEST(Reader, HeadersOfNewerAndOddVrs) {
+  StreamBuilder b(Syntax::kExplicitLittle);
+  b.Preamble().Meta(kExplicit);
+  b.Element(0x00091001, "OL", std::string(8, '\1'))  // 32-bit length forms of today's standard
+      .Element(0x00091002, "UC", "long text ")
+      .Element(0x00091003, "UV", std::string(8, '\2'))
+      .Element(0x00091004, "UR", "http://x/ ")
+      .Header(0x00091005, "UN", 0xFFFFFFFF)  // an undefined-length UN holds implicit VR items
+      .Use(Syntax::kImplicitLittle).Item().Element(0x00100010, "", "AB").ItemEnd().SequenceEnd()
+      .Use(Syntax::kExplicitLittle)
+      .Element(0x00100010, "PN", "NAME");
+  // A UT whose reserved bytes hold its length (a short header some writers emit).
+  b.Raw(std::string("\x40\x00\x00\x40UT\x04\x00", 8)).Raw("text");
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, b), DICOM_SUCCESS);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00091002, true)->length, 10u);
+  EXPECT_EQ(Value(ds, 0x00091004), "http://x/ ");
+  DICOMELEMENT* un = ds.FindFirstElement(nullptr, 0x00091005, true);
+  EXPECT_EQ(un->vr, VR_SQ);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00100010, true)->length, 4u);
+  EXPECT_EQ(Value(ds, 0x00100010), "AB");  // the one inside the sequence comes first
+  EXPECT_EQ(Value(ds, 0x00404000), "text");
+}
+
+TEST(Reader, PrivateBlobRunsToTheSequenceDelimiter) {
+  StreamBuilder b(Syntax::kExplicitLittle);
+  b.Preamble().Meta(kExplicit);
+  b.Element(0x00100010, "PN", "AB").Header(0x00091010, "OB", 0xFFFFFFFF).Raw("blob").SequenceEnd();
+  b.Element(0x00200010, "SH", "ignored");  // the delimiter ended the data set
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, b), DICOM_SUCCESS);
+  EXPECT_EQ(Value(ds, 0x00091010), "blob");
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00200010, true), nullptr);
+}
+
+TEST(Reader, DirectoryOffsetsAndRecordedOffsets) {
+  StreamBuilder b(Syntax::kExplicitLittle);
+  b.Preamble().Meta(kExplicit);
+  const uint32_t sqAt = static_cast<uint32_t>(b.bytes().size()) + 12;
+  b.Element(0x00041200, "UL", std::string("\x10\x02\0\0", 4));
+  b.Header(0x00041220, "SQ", 0xFFFFFFFF).Item().Element(0x00041400, "UL", std::string("\x20\x01\0\0", 4)).ItemEnd().SequenceEnd();
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, b, DS_RECORD_ELEMENT_OFFSETS), DICOM_SUCCESS);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00041200, true)->offset, 0x210u);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00041400, false)->offset, 0x120u);
+  EXPECT_EQ(ds.GetElementOffset(ds.FindFirstElement(nullptr, 0x00041220, true)), sqAt);
+  EXPECT_EQ(ds.GetFlags() & DS_RECORD_ELEMENT_OFFSETS, DS_RECORD_ELEMENT_OFFSETS);
+}
+
+TEST(Reader, ValuesStayInTheFileUnlessLoadClose) {
+  char name[] = "/tmp/zdicom-readerXXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  StreamBuilder b(Syntax::kExplicitLittle);
+  b.Preamble().Meta(kExplicit);
+  Body(b);
+  ASSERT_EQ(::write(fd, b.bytes().data(), b.bytes().size()), static_cast<ssize_t>(b.bytes().size()));
+  ::close(fd);
+
+  ZDicomDS kept(nullptr), closed(nullptr);
+  ASSERT_EQ(kept.LoadDS(name, 0), DICOM_SUCCESS);
+  EXPECT_TRUE(zd::platform::IsPathHeld(name));  // saving over it is refused
+  ASSERT_EQ(closed.LoadDS(name, DS_LOAD_CLOSE), DICOM_SUCCESS);
+  DICOMELEMENT* e = kept.FindFirstElement(nullptr, 0x00100010, true);
+  EXPECT_NE(e->pieceStreams[0], closed.FindFirstElement(nullptr, 0x00100010, true)->pieceStreams[0]);
+  kept.ResetDS();
+  EXPECT_FALSE(zd::platform::IsPathHeld(name));
+  ::unlink(name);
+  EXPECT_EQ(Value(closed, 0x00100010), "DOE^JOHN");  // copied before the file went
+}
+
+}  // namespace
