@@ -34,20 +34,7 @@ void Skip(const char*& p, char c) {
   if (*p == c) ++p;
 }
 
-// The digits at *p as microseconds: the first six, scaled to millionths.
-uint32_t ReadFraction(const char*& p) {
-  uint32_t v = 0;
-  int digits = 0;
-  for (; IsDigit(*p); ++p) {
-    if (digits < 6) {
-      v = v * 10 + static_cast<uint32_t>(*p - '0');
-      ++digits;
-    }
-  }
-  if (digits == 0) return 0;
-  for (; digits < 6; ++digits) v *= 10;
-  return v;
-}
+uint32_t ReadFraction(const char*& p) { return ParseFraction(p, &p); }
 
 // Time fields after a date (or alone): HH[:]MM[:]SS[.]F…; stops at the
 // first field missing. Returns where the reading stopped.
@@ -160,7 +147,8 @@ int64_t ParseInteger(const char* text, int64_t lo, int64_t hi, const char** end)
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-double ParseDecimal(const char* text) {
+double ParseDecimal(const char* text, const char** end) {
+  if (end != nullptr) *end = text;
   const char* p = text;
   while (IsSpace(*p)) ++p;
   bool negative = false;
@@ -173,7 +161,24 @@ double ParseDecimal(const char* text) {
   } else if (result.ec != std::errc()) {
     return 0.0;
   }
+  if (end != nullptr) *end = result.ptr;
   return negative ? -v : v;
+}
+
+uint32_t ParseFraction(const char* text, const char** end) {
+  const char* p = text;
+  uint32_t v = 0;
+  int digits = 0;
+  for (; IsDigit(*p); ++p) {
+    if (digits < 6) {
+      v = v * 10 + static_cast<uint32_t>(*p - '0');
+      ++digits;
+    }
+  }
+  *end = p;
+  if (digits == 0) return 0;
+  for (; digits < 6; ++digits) v *= 10;
+  return v;
 }
 
 size_t FormatDecimal(double value, bool keepPoint, char out[32]) {

@@ -94,8 +94,9 @@ int64_t ParseInteger(const char* text, int64_t lo, int64_t hi, const char** end 
 
 // strtod-like, but always with '.' as the decimal point: skips leading white
 // space, an optional sign, then a decimal or exponent form (or inf/nan).
-// Overflow gives +-HUGE_VAL, underflow +-0, no number 0.
-double ParseDecimal(const char* text);
+// Overflow gives +-HUGE_VAL, underflow +-0, no number 0. *end (optional) is
+// where the number stopped, or `text` itself when there was none.
+double ParseDecimal(const char* text, const char** end = nullptr);
 
 // The DS text of `value`: "%.15g" with a '.' after an integral result, the
 // form _gcvt(value, 15) gives, e.g. "5.", "0.5", "1e+20". Without
@@ -104,6 +105,11 @@ double ParseDecimal(const char* text);
 // length written to `out` (32 bytes), or 0 for infinities and NaN, which a
 // DS cannot hold.
 size_t FormatDecimal(double value, bool keepPoint, char out[32]);
+
+// The digits after a time's '.' as microseconds: the first six scaled to
+// millionths ("5" is 500000, "000500" is 500), further digits skipped; 0
+// when there are none. *end is where the digits stopped.
+uint32_t ParseFraction(const char* text, const char** end);
 
 // Microseconds (0..999999) as the digits after a time's '.': six digits
 // with trailing zeros dropped, at least one ("5", "0005", "0"). 0 when the

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "platform/random.h"
+
 namespace zd::platform {
 namespace {
 
@@ -59,6 +63,39 @@ int CreateTemporaryFile(const std::string& directory, const char* prefix,
   if (createdPath != nullptr) *createdPath = name;
   return fd;
 }
+
+int CreateSiblingFile(const std::string& target, std::string* createdPath) {
+  struct stat existing;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t noise = 0;
+    SecureRandom(&noise, sizeof noise);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", noise);
+    std::string name = target + suffix;
+    // O_EXCL: never an existing file; 0666 lets the umask decide, as for
+    // any new file.
+    int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (exists) ::fchmod(fd, existing.st_mode & 07777);
+    if (createdPath != nullptr) *createdPath = name;
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool ReplaceFile(const char* source, const char* target) { return ::rename(source, target) == 0; }
+
+bool FileExists(const char* path) {
+  struct stat st;
+  return path != nullptr && ::stat(path, &st) == 0;
+}
+
+bool SyncFile(int fd) { return ::fsync(fd) == 0; }
 
 size_t ReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
   size_t done = 0;

@@ -33,6 +33,17 @@ int OpenFile(const char* path, const OpenRequest& request);
 int CreateTemporaryFile(const std::string& directory, const char* prefix,
                         std::string* createdPath);
 
+// Creates a new file next to `target` ("<target>.XXXXXX", read-write) for
+// writing it safely: the caller renames it over the target when complete.
+// Its permissions are those of the target when that exists, else the usual
+// ones of a new file. Returns the descriptor or -1.
+int CreateSiblingFile(const std::string& target, std::string* createdPath);
+// Atomically replaces `target` with `source` (same filesystem).
+bool ReplaceFile(const char* source, const char* target);
+bool FileExists(const char* path);
+// Pushes the file's data to the disk.
+bool SyncFile(int fd);
+
 // The system temporary directory: $TMPDIR when it is set, else /tmp.
 std::string TemporaryDirectory();
 

@@ -83,6 +83,7 @@ namespace zd::detail {
 struct DataSetAux;
 struct LoadContext;
 struct ElementHeader;
+struct SaveContext;
 }
 
 class ZDICOM_EXPORT ZDicomDS {
@@ -169,6 +170,15 @@ class ZDICOM_EXPORT ZDicomDS {
   // just before (or the parent, when contextIsParent).
   uint16_t GetDefaultVR(DICOMELEMENT* context, uint32_t tag, bool contextIsParent);
 
+  // --- saving
+  // Writes a Part 10 file or bare data set. The file is written beside the
+  // target under a temporary name and renamed over it only when complete, so
+  // a failed save leaves an existing file as it was. A target that a live
+  // data set still reads its values from is refused with DICOM_ERROR_OPEN.
+  uint16_t SaveDS(const char* path, uint16_t flags);
+  // Writes to a stream the caller opened, and closes it (without force).
+  uint16_t SaveDS(ZDicomFile* stream, uint16_t flags);
+
   // --- typed values (see zdicom/values.h)
   // Getters return a pointer into the element's value cache at value
   // `index` (count 0xFFFFFFFF: all from index on), or null. The cache lives
@@ -219,6 +229,23 @@ class ZDICOM_EXPORT ZDicomDS {
   // Finds or inserts `tag` beside `element` and stores `count` values of `type`.
   DICOMELEMENT* FindSetValue(DICOMELEMENT* element, uint32_t tag, const void* values, uint32_t count,
                              int16_t type);
+  // Values as one line of display text, separated by single backslashes:
+  // 01/31/2007, 01/01/2007- (a range), 12:30:45.5, "01/31/2007  12:30:45.5+0100",
+  // "12 years", 0008:0016 (AT), 0A\FF (bytes), numbers. A time's fraction
+  // is shown as a decimal fraction of a second: 500000 us is .5, 500 us
+  // .0005, 0 is .0. Returns the size of the text with one byte per value
+  // for its separator or the NUL (0 on failure or for no values); a null
+  // buffer only computes it. Reads the stored value and releases the cache.
+  uint32_t GetConvertValue(DICOMELEMENT* element, char* buffer);
+  // Stores the first `count` values of such text through the VR's typed
+  // setter, replacing the value (count 0 empties it). Fractions are read
+  // the same way (.5 is 500000 us), offsets as signed numbers (+100 and
+  // +0100 are 100); a time's fraction and a date-time's offset may be left
+  // out (0). DA and TM text with a hyphen is stored as ranges; LT, ST and UT
+  // take the whole text as their one value. Fewer values than `count`, a
+  // missing, malformed or out-of-range field, or a refusing setter give 0
+  // and leave the value unchanged.
+  uint32_t SetConvertValue(DICOMELEMENT* element, const char* text, uint32_t count);
 
   // --- raw values (bytes in host order)
   // Copies `length` bytes from `offset`; nonzero on success.
@@ -244,6 +271,19 @@ class ZDICOM_EXPORT ZDicomDS {
   bool Read(ZDicomFile* stream, void* buffer, uint32_t length, uint16_t vr, bool nativeOrder);
   // The counterpart of Read; the caller's buffer is unchanged afterwards.
   bool Write(ZDicomFile* stream, const void* buffer, uint32_t length, uint16_t vr, bool nativeOrder);
+
+  // Writing: (0002,0010) from an encoding and compression kind; one element
+  // header; one level of elements; encoded sizes and output offsets.
+  bool SetTS(uint16_t encoding, int32_t compression);
+  uint16_t WriteElement(ZDicomFile* stream, uint32_t tag, uint16_t vr, uint32_t length, bool little,
+                        bool explicitVr);
+  uint16_t WriteSequence(zd::detail::SaveContext& context, DICOMELEMENT* parent, uint32_t depth);
+  uint32_t GetLengthElement(uint32_t tag, uint16_t vr, uint32_t length, bool explicitVr);
+  uint32_t GetLengthSequence(zd::detail::SaveContext& context, DICOMELEMENT* first);
+  uint32_t GetLengthGroup(zd::detail::SaveContext& context, DICOMELEMENT* first);
+  uint64_t EncodedSize(zd::detail::SaveContext& context, DICOMELEMENT* element);
+  // Where the writer puts the element's tag, from the start of the stream.
+  uint32_t GetOffsetElement(zd::detail::SaveContext& context, DICOMELEMENT* target);
 
   // Stored byte order of an element's value.
   bool IsStoredLittleEndian(const DICOMELEMENT* element) const;

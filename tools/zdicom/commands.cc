@@ -12,6 +12,7 @@ namespace zdtool {
 int RunHelp(std::span<char*> args);
 int RunVersion(std::span<char*> args);
 int RunDump(std::span<char*> args);
+int RunConvert(std::span<char*> args);
 
 namespace {
 
@@ -19,10 +20,22 @@ constexpr Command kCommands[] = {
     {"help", "list the commands, or show one command's usage", "zdicom help [COMMAND]\n", RunHelp},
     {"version", "print the tool's and the library's version", "zdicom version\n", RunVersion},
     {"dump", "list the elements of DICOM files",
-     "zdicom dump [--width N] FILE...\n\n"
+     "zdicom dump [--width N] FILE|FOLDER...\n\n"
      "  One line per element: tag, VR, length, name and value, indented by depth.\n"
      "  --width N   cut values after N characters (default 64, 0: no limit)\n",
      RunDump},
+    {"convert", "write DICOM files in another encoding",
+     "zdicom convert [options] IN OUT\n"
+     "       zdicom convert [options] IN|FOLDER... OUTFOLDER\n\n"
+     "  Without options a file keeps its encoding. With several inputs or a\n"
+     "  folder, the outputs go below OUTFOLDER under their relative names.\n"
+     "  --implicit          implicit VR little endian\n"
+     "  --explicit          explicit VR little endian\n"
+     "  --big-endian        explicit VR big endian\n"
+     "  --group-lengths     a group length element for every group\n"
+     "  --explicit-lengths  defined lengths for sequences and items\n"
+     "  --no-meta           a bare data set: no preamble, prefix or meta group\n",
+     RunConvert},
 };
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "tools/zdicom/command.h"
+#include "tools/zdicom/inputs.h"
 
 namespace zdtool {
 namespace {
@@ -24,99 +28,41 @@ const char* TagName(uint32_t tag) {
   return row != nullptr ? row->name : "";
 }
 
-// A short rendering of the value: text as text, numbers decoded, binary
-// data as its size.
+// The value as the library displays it (dates with slashes, times with
+// colons, tags as pairs, bytes in hex); large binary values as their size,
+// since their text would only be cut away.
 std::string ValueText(ZDicomDS& ds, DICOMELEMENT* e) {
   if (e->length == UNDEFINED_LENGTH) return "";
   if (e->length == 0) return "(empty)";
-  const uint32_t n = ds.GetCountValue(e);
-  std::string out;
-  auto join = [&out](const std::string& part) {
-    if (!out.empty()) out += '\\';
-    out += part;
-  };
-  char text[64];
-  switch (e->vr) {
-    case VR_US:
-    case VR_SS:
-      if (int16_t* v = ds.GetShortValue(e, 0, n)) {
-        for (uint32_t i = 0; i < n; ++i) {
-          std::snprintf(text, sizeof text, "%d", e->vr == VR_US ? static_cast<int>(static_cast<uint16_t>(v[i])) : v[i]);
-          join(text);
-        }
-      }
-      break;
-    case VR_UL:
-    case VR_SL:
-    case VR_IS:
-      if (int32_t* v = ds.GetLongValue(e, 0, n)) {
-        for (uint32_t i = 0; i < n; ++i) {
-          if (e->vr == VR_UL) {
-            std::snprintf(text, sizeof text, "%u", static_cast<uint32_t>(v[i]));
-          } else {
-            std::snprintf(text, sizeof text, "%d", v[i]);
-          }
-          join(text);
-        }
-      }
-      break;
-    case VR_AT:
-      if (int32_t* v = ds.GetLongValue(e, 0, n)) {
-        for (uint32_t i = 0; i < n; ++i) {
-          const uint32_t tag = static_cast<uint32_t>(v[i]);
-          std::snprintf(text, sizeof text, "(%04X,%04X)", tag >> 16, tag & 0xFFFF);
-          join(text);
-        }
-      }
-      break;
-    case VR_FL:
-      if (float* v = ds.GetFloatValue(e, 0, n)) {
-        for (uint32_t i = 0; i < n; ++i) {
-          std::snprintf(text, sizeof text, "%g", static_cast<double>(v[i]));
-          join(text);
-        }
-      }
-      break;
-    case VR_FD:
-    case VR_DS:
-      if (double* v = ds.GetDoubleValue(e, 0, n)) {
-        for (uint32_t i = 0; i < n; ++i) {
-          std::snprintf(text, sizeof text, "%g", v[i]);
-          join(text);
-        }
-      }
-      break;
-    case VR_AE: case VR_AS: case VR_CS: case VR_DA: case VR_DT: case VR_LO: case VR_LT: case VR_PN:
-    case VR_SH: case VR_ST: case VR_TM: case VR_UI: case VR_UT: case VR_UC: case VR_UR: {
-      // Text exactly as stored, without the pad byte.
-      std::string raw(e->length, '\0');
-      if (ds.GetBinaryValue(e, raw.data(), 0, e->length)) {
-        raw.resize(std::strlen(raw.c_str()));
-        while (!raw.empty() && raw.back() == ' ') raw.pop_back();
-        for (char& c : raw) {
-          if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-        }
-        return "[" + raw + "]";
-      }
-      break;
-    }
-    default:
-      std::snprintf(text, sizeof text, "(%u bytes)", e->length);
-      return text;
+  const DICOMVR* row = ZDicomVR::Find(e->vr);
+  const bool binary = row == nullptr || (row->restrict & VR_CLASS_BINARY) != 0;
+  const bool numbers = e->vr == VR_US || e->vr == VR_SS || e->vr == VR_UL || e->vr == VR_SL ||
+                       e->vr == VR_FL || e->vr == VR_FD || e->vr == VR_AT;
+  if (binary && !numbers && e->length > 32) return "(" + std::to_string(e->length) + " bytes)";
+  if (binary && e->length > 4096) return "(" + std::to_string(e->length) + " bytes)";
+  const uint32_t size = ds.GetConvertValue(e, nullptr);
+  if (size == 0) return "(" + std::to_string(e->length) + " bytes)";
+  std::string text(size, '\0');
+  if (ds.GetConvertValue(e, text.data()) == 0) return "(" + std::to_string(e->length) + " bytes)";
+  text.resize(std::strlen(text.c_str()));
+  for (char& c : text) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
   }
-  ds.FreeValue(e);
-  return out;
+  return binary || numbers ? text : "[" + text + "]";
 }
 
-int DumpFile(const char* path, size_t width) {
+int DumpFile(const char* path, size_t width, Progress& progress) {
   ZDicomDS ds(nullptr);
   const uint16_t rc = ds.LoadDS(path, 0);
-  if (rc != DICOM_SUCCESS) return ReportError(path, rc);
+  if (rc != DICOM_SUCCESS) {
+    progress.Clear();
+    return ReportError(path, rc);
+  }
   std::printf("# %s\n", path);
   for (DICOMELEMENT* e = ds.GetFirstElement(nullptr, false, true); e; e = ds.GetNextElement(e, false, true)) {
     const uint32_t depth = ds.GetLevelElement(e);
     std::string value = ValueText(ds, e);
-    if (width > 0 && value.size() > width) value = value.substr(0, width) + "...";
+    if (width > 0 && value.size() > width) value = value.substr(0, width) + "...";  // long values cut
     char length[16];
     if (e->length == UNDEFINED_LENGTH) {
       std::snprintf(length, sizeof length, "%s", "u/l");
@@ -133,19 +79,27 @@ int DumpFile(const char* path, size_t width) {
 
 int RunDump(std::span<char*> args) {
   size_t width = 64;
-  int status = 0;
-  int files = 0;
+  std::vector<std::string> paths;
   for (size_t i = 0; i < args.size(); ++i) {
     if (std::strcmp(args[i], "--width") == 0) {
       if (i + 1 == args.size()) return ReportUsage("--width needs a number");
       width = std::strtoul(args[++i], nullptr, 10);
-      continue;
+    } else if (args[i][0] == '-' && args[i][1] != '\0') {
+      return ReportUsage(std::string("unknown option ") + args[i]);
+    } else {
+      paths.push_back(args[i]);
     }
-    if (args[i][0] == '-' && args[i][1] != '\0') return ReportUsage(std::string("unknown option ") + args[i]);
-    ++files;
-    if (DumpFile(args[i], width) != 0) status = 1;
   }
-  if (files == 0) return ReportUsage("dump needs at least one file");
+  if (paths.empty()) return ReportUsage("dump needs at least one file or folder");
+  std::vector<Input> inputs;
+  if (!ExpandInputs(paths, &inputs)) return 1;
+  // The bar only when the listing goes elsewhere than the terminal.
+  Progress progress(::isatty(STDOUT_FILENO) ? 0 : inputs.size());
+  int status = 0;
+  for (const Input& input : inputs) {
+    progress.Step(input.relative);
+    if (DumpFile(input.path.c_str(), width, progress) != 0) status = 1;
+  }
   return status;
 }
 
