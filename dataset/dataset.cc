@@ -15,11 +15,19 @@ ZDicomDS::ZDicomDS(const char* tempDirectory)
       conformanceRunning_(false),
       debugCallback_(nullptr),
       debugUserData_(nullptr) {
+  // The temporary file is made when the first value needs it: a server
+  // holds several idle data sets per connection, and a descriptor each
+  // would soon run out.
+  if (aux_ != nullptr && tempDirectory != nullptr) aux_->tempDirectory = tempDirectory;
+}
+
+bool ZDicomDS::OpenTempStream() {
+  if (tempStream_.GetHandle() >= 0) return true;
   // Without a temporary stream the data set still holds elements; only
   // writing new values fails.
-  tempStream_.Open(tempDirectory != nullptr ? tempDirectory : "",
-                   FILE_CREATE | FILE_READ | FILE_WRITE | FILE_TEMPORARY | FILE_OWNED |
-                       FILE_DELETE_ON_CLOSE);
+  const char* folder = aux_ != nullptr ? aux_->tempDirectory.c_str() : "";
+  return tempStream_.Open(folder, FILE_CREATE | FILE_READ | FILE_WRITE | FILE_TEMPORARY | FILE_OWNED |
+                                      FILE_DELETE_ON_CLOSE);
 }
 
 ZDicomDS::~ZDicomDS() {

@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 namespace zd::detail {
@@ -20,6 +21,8 @@ struct RepairEntry {
 inline constexpr uint32_t kRepairListSize = 50;
 
 struct DataSetAux {
+  // Where the temporary stream goes when it is first needed (empty: the system's folder).
+  std::string tempDirectory;
   RepairEntry repairs[kRepairListSize] = {};
   uint32_t repairCount = 0;
   bool busy = false;  // a transfer-syntax change is running

@@ -61,7 +61,7 @@ ZDicomFile* ZDicomDS::InflateIfDeflated(ZDicomFile* source) {
   if (aux_ == nullptr || !ScanMetaGroup(source, 132, &metaEnd, &deflated) || !deflated) return source;
 
   ZDicomFile& out = aux_->inflated;
-  if (!out.Open(tempStream_.GetPath(), FILE_CREATE | FILE_READ | FILE_WRITE | FILE_TEMPORARY | FILE_OWNED |
+  if (!out.Open(aux_->tempDirectory.c_str(), FILE_CREATE | FILE_READ | FILE_WRITE | FILE_TEMPORARY | FILE_OWNED |
                                            FILE_DELETE_ON_CLOSE)) {
     return source;
   }

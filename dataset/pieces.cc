@@ -172,7 +172,7 @@ uint32_t ZDicomDS::GetFileBinaryValue(DICOMELEMENT* e, void* buffer, uint32_t of
 // stream in stored order; the caller's buffer is left as it was.
 bool ZDicomDS::AppendToTemp(const void* buffer, uint32_t length, uint16_t vr, bool littleEndian,
                             uint32_t* start) {
-  if (!tempStream_.Seek(0, 2)) return false;
+  if (!OpenTempStream() || !tempStream_.Seek(0, 2)) return false;
   *start = tempStream_.Tell();
   const bool swap = littleEndian != zd::kHostLittleEndian && UnitSize(vr) > 1;
   if (buffer != nullptr && !swap) return tempStream_.Write(buffer, length);

@@ -140,7 +140,7 @@ uint16_t ZDicomDS::TakeValue(LoadContext& context, DICOMELEMENT* element, uint32
     element->pieceCount = 1;
     if (context.loadClose) {
       uint32_t copied = 0;
-      if (!tempStream_.Seek(0, 2)) return DICOM_ERROR_FILE;
+      if (!OpenTempStream() || !tempStream_.Seek(0, 2)) return DICOM_ERROR_FILE;
       const uint32_t start = tempStream_.Tell();
       uint8_t chunk[16 * 1024];
       while (copied < length) {

@@ -305,6 +305,8 @@ class ZDICOM_EXPORT ZDicomDS {
   static bool IsVolatile(const DICOMELEMENT* element);
   // Frees the cached decoded values.
   void FreeCachedValue(DICOMELEMENT* element);
+  // Opens the temporary stream on first use; false when it cannot be made.
+  bool OpenTempStream();
   // Makes the value empty: no bytes, no cache, one empty piece.
   void ClearValue(DICOMELEMENT* element);
   // Replaces the element's value with `length` bytes read from `source`.
