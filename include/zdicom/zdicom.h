@@ -16,6 +16,7 @@
 #include <zdicom/values.h>
 #include <zdicom/transfer_syntax.h>
 #include <zdicom/dataset.h>
+#include <zdicom/associate.h>
 #ifdef __cplusplus
 #include <zdicom/file.h>
 #endif

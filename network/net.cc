@@ -1,0 +1,280 @@
+// ZDicomNet: start-up, endpoints, connecting, listening, accepting, closing.
+#include <zdicom/associate.h>
+#include <zdicom/errors.h>
+#include <zdicom/net.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <netinet/in.h>
+
+#include "network/net_state.h"
+#include "platform/event_loop.h"
+#include "platform/sockets.h"
+
+namespace zp = zd::platform;
+
+namespace zd::detail {
+
+// What an endpoint keeps besides its window: the streams its command and
+// data sets travel through.
+struct NetState {
+  ZDicomFile sendStream;
+  ZDicomFile commandStream;
+  ZDicomFile dataStream;
+};
+
+}  // namespace zd::detail
+
+namespace {
+
+std::atomic<bool> g_started{false};
+
+bool Started() { return g_started.load(std::memory_order_acquire); }
+
+}  // namespace
+
+bool zd::net::NetStarted() { return Started(); }
+
+int32_t ZDicomNet::StartUp() {
+  g_started.store(true, std::memory_order_release);
+  return DICOM_SUCCESS;
+}
+
+void ZDicomNet::ShutDown() { g_started.store(false, std::memory_order_release); }
+
+int32_t ZDicomNet::GetError(uint32_t socketError) { return zp::MapSocketError(static_cast<int>(socketError)); }
+
+int32_t ZDicomNet::ProcessMessages(int32_t timeoutMs) { return zp::ProcessMessages(timeoutMs); }
+void ZDicomNet::PostQuit() { zp::PostQuit(); }
+int32_t ZDicomNet::GetEventFD() { return zp::GetEventFD(); }
+
+ZDicomNet::ZDicomNet(const char* temporaryFolder, uint32_t securityMode)
+    : ZDicomNet(temporaryFolder, securityMode, 0u) {
+  Initialize(temporaryFolder, securityMode, nullptr);
+}
+
+ZDicomNet::ZDicomNet(const char* temporaryFolder, uint32_t securityMode, uint32_t /*unused*/)
+    : connected_(false),
+      associated_(false),
+      requested_(new ZDicomAssociate(true)),
+      accepted_(new ZDicomAssociate(false)),
+      sendCommand_(new ZDicomDS(temporaryFolder)),
+      receiveCommand_(new ZDicomDS(temporaryFolder)),
+      receiveData_(new ZDicomDS(temporaryFolder)),
+      window_(0),
+      folder_{},
+      securityMode_(ZDICOMNET_SECURITY_NONE),
+      callbacks_{},
+      callbacksExt_{},
+      state_(new zd::detail::NetState),
+      debugMode_(0) {
+  (void)securityMode;
+}
+
+int32_t ZDicomNet::Initialize(const char* temporaryFolder, uint32_t securityMode, const void* /*tlsOptions*/) {
+  folder_[0] = '\0';
+  if (temporaryFolder != nullptr && std::strlen(temporaryFolder) < sizeof folder_) {
+    std::strcpy(folder_, temporaryFolder);
+  }
+  // Without the secure layers every mode falls back to no security.
+  (void)securityMode;
+  securityMode_ = ZDICOMNET_SECURITY_NONE;
+  // The message streams open when the first message needs them: an idle
+  // connection holds no files.
+  callbacks_ = DICOMNETCALLBACK{};
+  return DICOM_SUCCESS;
+}
+
+ZDicomNet::~ZDicomNet() {
+  CloseForced(1);
+  state_->sendStream.Close(true);
+  state_->dataStream.Close(true);
+  state_->commandStream.Close(true);
+  delete state_;
+  delete receiveData_;
+  delete receiveCommand_;
+  delete sendCommand_;
+  delete accepted_;
+  delete requested_;
+}
+
+int32_t ZDicomNet::OpenEndpoint(const char* host, uint32_t port, int family, bool setOptions, int* socketOut) {
+  zp::SocketAddress local;
+  uint16_t rc = zp::ResolveAddress(host, static_cast<uint16_t>(port), family, true, &local);
+  if (rc != DICOM_SUCCESS) return rc;
+  const int fd = zp::OpenTcpSocket(local.family());
+  if (fd < 0) return zp::MapSocketError(errno);
+  if (setOptions && zp::SetSocketOption(fd, SOL_SOCKET, SO_KEEPALIVE, 0) != DICOM_SUCCESS) {
+    zp::CloseSocket(fd);
+    return DICOM_ERROR_NET_SOCKOPT;
+  }
+  // A client that names no local address or port binds nothing: connect
+  // picks both, and a bind to port 0 would search the ephemeral ports one by
+  // one past every connection still in TIME_WAIT.
+  const bool anyLocal = (host == nullptr || *host == '\0') && port == 0;
+  if (!(setOptions && anyLocal)) {
+    if (setOptions && port == 0) zp::SetSocketOption(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1);
+    rc = zp::BindSocket(fd, local);
+    if (rc != DICOM_SUCCESS) {
+      zp::CloseSocket(fd);
+      return rc;
+    }
+  }
+  window_ = zp::CreateWindow(&ZDicomNet::WindowProcedure, 0);
+  if (window_ == 0) {
+    zp::CloseSocket(fd);
+    return DICOM_ERROR_MEMORY;
+  }
+  zp::SetSlot(window_, zd::net::kSlotSocket, fd);
+  zp::SetSlot(window_, zd::net::kSlotServer, 0);
+  zp::SetSlot(window_, zd::net::kSlotObject, reinterpret_cast<intptr_t>(this));
+  *socketOut = fd;
+  return DICOM_SUCCESS;
+}
+
+int32_t ZDicomNet::Connect(const char* localHost, uint32_t localPort, const char* peerHost, uint32_t peerPort) {
+  if (!Started()) return DICOM_ERROR_NET_NOT_INITIALISED;
+  if (zp::WindowExists(window_)) return DICOM_ERROR_NET_IS_CONNECTED;
+  connected_ = false;
+  // The peer decides the address family; an empty local host binds to any
+  // address of it, and an empty peer is this host.
+  zp::SocketAddress peer;
+  uint16_t rc = zp::ResolveAddress(peerHost, static_cast<uint16_t>(peerPort), AF_UNSPEC, false, &peer);
+  if (rc != DICOM_SUCCESS) return rc;
+  int fd = -1;
+  rc = static_cast<uint16_t>(OpenEndpoint(localHost, localPort, peer.family(), true, &fd));
+  if (rc != DICOM_SUCCESS) return rc;
+  zp::SelectSocketEvents(fd, window_,
+                         zp::kEventRead | zp::kEventWrite | zp::kEventConnect | zp::kEventClose);
+  zp::SocketConnecting(fd);
+  rc = zp::ConnectSocket(fd, peer);
+  if (rc != DICOM_SUCCESS) {
+    zp::DestroyWindow(window_);
+    window_ = 0;
+    return rc;
+  }
+  return DICOM_SUCCESS;
+}
+
+int32_t ZDicomNet::Listen(const char* host, uint32_t port, int32_t backlog) {
+  if (!Started()) return DICOM_ERROR_NET_NOT_INITIALISED;
+  if (zp::WindowExists(window_)) return DICOM_ERROR_NET_IS_CONNECTED;
+  int fd = -1;
+  int32_t rc = OpenEndpoint(host, port, AF_UNSPEC, false, &fd);
+  if (rc != DICOM_SUCCESS) return rc;
+  rc = zp::ListenSocket(fd, backlog);
+  if (rc != DICOM_SUCCESS) {
+    zp::DestroyWindow(window_);
+    window_ = 0;
+    return rc;
+  }
+  connected_ = true;
+  zp::SelectSocketEvents(fd, window_, zp::kEventAccept | zp::kEventConnect | zp::kEventClose);
+  return DICOM_SUCCESS;
+}
+
+int32_t ZDicomNet::Accept(ZDicomNet* client) {
+  if (!Started()) return DICOM_ERROR_NET_NOT_INITIALISED;
+  if (client == nullptr) return DICOM_ERROR_PARAMETER;
+  if (zp::WindowExists(client->window_) || !zp::WindowExists(window_)) return DICOM_ERROR_NET_NOT_CONNECTED;
+  const int listener = static_cast<int>(zp::GetSlot(window_, zd::net::kSlotSocket));
+  uint16_t error = 0;
+  const int fd = zp::AcceptSocket(listener, &error);
+  if (fd < 0) return error;
+  // The client's window is a child of ours: our clients are our children.
+  client->window_ = zp::CreateWindow(&ZDicomNet::WindowProcedure, window_);
+  if (client->window_ == 0) {
+    zp::CloseSocket(fd);
+    return DICOM_ERROR_MEMORY;
+  }
+  zp::SetSlot(client->window_, zd::net::kSlotSocket, fd);
+  zp::SetSlot(client->window_, zd::net::kSlotServer, window_);
+  zp::SetSlot(client->window_, zd::net::kSlotObject, reinterpret_cast<intptr_t>(client));
+  client->connected_ = true;
+  zp::SelectSocketEvents(fd, client->window_, zp::kEventRead | zp::kEventWrite | zp::kEventClose);
+  // Data that arrived with the connection is read at once.
+  zp::PostMessage(client->window_, zp::kSocketMessage, fd, zp::kEventRead);
+  return DICOM_SUCCESS;
+}
+
+int32_t ZDicomNet::Close() {
+  if (zp::WindowExists(window_)) {
+    const int fd = static_cast<int>(zp::GetSlot(window_, zd::net::kSlotSocket));
+    if (fd >= 0) zp::CloseSocket(fd);
+    zp::SetSlot(window_, zd::net::kSlotSocket, -1);
+    zp::SetSlot(window_, zd::net::kSlotObject, 0);
+    zp::DestroyWindow(window_);
+  }
+  window_ = 0;
+  connected_ = false;
+  associated_ = false;
+  return DICOM_SUCCESS;
+}
+
+int32_t ZDicomNet::CloseForced(uint32_t /*immediate*/) { return Close(); }
+
+bool ZDicomNet::IsActivated() const {
+  return zp::WindowExists(window_) && zp::GetSlot(window_, zd::net::kSlotSocket) >= 0;
+}
+bool ZDicomNet::IsConnected() const { return IsActivated() && connected_; }
+bool ZDicomNet::IsAssociated() const { return IsConnected() && associated_; }
+
+uint32_t ZDicomNet::GetQueueSend() const {
+  return static_cast<uint32_t>(zp::GetSlot(window_, zd::net::kSlotQueuedBytes));
+}
+
+ZDicomNet* ZDicomNet::GetServer() const {
+  const auto server = static_cast<uint32_t>(zp::GetSlot(window_, zd::net::kSlotServer));
+  return server == 0 ? nullptr : reinterpret_cast<ZDicomNet*>(zp::GetSlot(server, zd::net::kSlotObject));
+}
+
+uint32_t ZDicomNet::GetClientCount() const {
+  uint32_t count = 0;
+  for (uint32_t child : zp::GetChildWindows(window_)) count += zp::GetSlot(child, zd::net::kSlotObject) != 0;
+  return count;
+}
+
+ZDicomNet* ZDicomNet::GetClient(uint32_t index) const {
+  for (uint32_t child : zp::GetChildWindows(window_)) {
+    auto* client = reinterpret_cast<ZDicomNet*>(zp::GetSlot(child, zd::net::kSlotObject));
+    if (client == nullptr) continue;
+    if (index-- == 0) return client;
+  }
+  return nullptr;
+}
+
+namespace {
+
+int32_t AddressInfo(uint32_t window, bool peer, char* address, uint32_t* port) {
+  if (!Started()) return DICOM_ERROR_NET_NOT_INITIALISED;
+  const int fd = zp::WindowExists(window) ? static_cast<int>(zp::GetSlot(window, zd::net::kSlotSocket)) : -1;
+  if (fd < 0) return DICOM_ERROR_NET_NOT_CONNECTED;
+  std::string text;
+  uint16_t p = 0;
+  const uint16_t rc = peer ? zp::PeerAddress(fd, &text, &p) : zp::LocalAddress(fd, &text, &p);
+  if (rc != DICOM_SUCCESS) return rc;
+  if (address != nullptr) std::strcpy(address, text.c_str());  // callers give 46 bytes (IPv6 text)
+  if (port != nullptr) *port = p;
+  return DICOM_SUCCESS;
+}
+
+}  // namespace
+
+int32_t ZDicomNet::GetHostInfo(char* address, uint32_t* port) const { return AddressInfo(window_, false, address, port); }
+int32_t ZDicomNet::GetPeerInfo(char* address, uint32_t* port) const { return AddressInfo(window_, true, address, port); }
+
+void ZDicomNet::SetCallback(const DICOMNETCALLBACK* callbacks) {
+  if (callbacks != nullptr) callbacks_ = *callbacks;
+}
+
+void ZDicomNet::SetCallbackExt(const DICOMNETCALLBACKEXT* callbacks) {
+  if (callbacks == nullptr) return;
+  // A smaller record copies fewer fields.
+  const size_t size = std::min<size_t>(callbacks->structSize, sizeof callbacksExt_);
+  std::memcpy(&callbacksExt_, callbacks, size);
+}
+
+ZDicomAssociate* ZDicomNet::GetAssociate() { return accepted_; }

@@ -1,0 +1,246 @@
+// ZDicomNet: the window procedure, incoming PDU reassembly and the outgoing
+// queue. Every notification may close or delete the endpoint, so after each
+// one the window is looked up again before anything else is touched.
+#include <zdicom/errors.h>
+#include <zdicom/net.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "dataset/byte_order.h"
+#include "network/net_state.h"
+#include "platform/event_loop.h"
+#include "platform/sockets.h"
+
+namespace zp = zd::platform;
+using zd::net::QueueNode;
+
+namespace {
+
+// Frees what the window holds: the PDU being received and the queue.
+void FreeWindowState(uint32_t window) {
+  std::free(reinterpret_cast<uint8_t*>(zp::GetSlot(window, zd::net::kSlotBuffer)));
+  zp::SetSlot(window, zd::net::kSlotBuffer, 0);
+  zp::SetSlot(window, zd::net::kSlotReceived, 0);
+  zp::SetSlot(window, zd::net::kSlotTotal, 0);
+  auto* node = reinterpret_cast<QueueNode*>(zp::GetSlot(window, zd::net::kSlotQueueHead));
+  while (node != nullptr) {
+    QueueNode* next = node->next;
+    std::free(node->data);
+    delete node;
+    node = next;
+  }
+  zp::SetSlot(window, zd::net::kSlotQueueHead, 0);
+  zp::SetSlot(window, zd::net::kSlotQueueTail, 0);
+  zp::SetSlot(window, zd::net::kSlotQueuedBytes, 0);
+}
+
+// Ends the connection of a window from inside the loop.
+void CloseWindowSocket(uint32_t window) {
+  const int fd = static_cast<int>(zp::GetSlot(window, zd::net::kSlotSocket));
+  if (fd >= 0) zp::CloseSocket(fd);
+  zp::SetSlot(window, zd::net::kSlotSocket, -1);
+  zp::DestroyWindow(window);
+}
+
+}  // namespace
+
+void ZDicomNet::WindowProcedure(uint32_t window, uint32_t message, intptr_t socket, uint32_t event) {
+  auto* net = reinterpret_cast<ZDicomNet*>(zp::GetSlot(window, zd::net::kSlotObject));
+  if (message == zp::kDestroyMessage) {
+    const int fd = static_cast<int>(zp::GetSlot(window, zd::net::kSlotSocket));
+    if (fd >= 0) zp::CloseSocket(fd);
+    zp::SetSlot(window, zd::net::kSlotSocket, -1);
+    FreeWindowState(window);
+    if (net != nullptr && net->window_ == window) net->Destroyed();
+    return;
+  }
+  if (message == zp::kSocketMessage && net != nullptr) net->OnSocketEvent(socket, event);
+}
+
+void ZDicomNet::Destroyed() {
+  window_ = 0;
+  connected_ = false;
+  associated_ = false;
+}
+
+void ZDicomNet::OnSocketEvent(intptr_t socket, uint32_t event) {
+  const uint32_t window = window_;
+  const int32_t error = static_cast<int32_t>(event >> 16);
+  const int fd = static_cast<int>(socket);
+  switch (event & 0xFFFF) {
+    case zp::kEventConnect:
+      if (error == 0) connected_ = true;
+      OnConnect(error);
+      // A connection that failed leaves nothing to use: the endpoint is free
+      // for the next Connect.
+      if (error != 0 && zp::WindowExists(window)) CloseWindowSocket(window);
+      break;
+    case zp::kEventAccept:
+      OnAccept(error);
+      break;
+    case zp::kEventRead:
+      if (error != 0) {
+        OnReceive(error, 0, nullptr, 0);
+      } else {
+        ReadAvailable(fd);
+      }
+      break;
+    case zp::kEventWrite:
+      WriteQueued(fd);
+      break;
+    case zp::kEventClose: {
+      if (fd != zp::GetSlot(window, zd::net::kSlotSocket)) break;
+      const auto server = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotServer));
+      connected_ = false;
+      if (server == 0) {
+        OnClose(error, this);
+      } else if (auto* owner = reinterpret_cast<ZDicomNet*>(zp::GetSlot(server, zd::net::kSlotObject))) {
+        owner->OnClose(error, this);
+      }
+      if (zp::WindowExists(window)) CloseWindowSocket(window);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ZDicomNet::ReadAvailable(int fd) {
+  const uint32_t window = window_;
+  while (zp::WindowExists(window)) {
+    uint16_t error = 0;
+    const int available = zp::BytesAvailable(fd, &error);
+    if (available < 0) {
+      OnReceive(error, 0, nullptr, 0);
+      return;
+    }
+    if (available == 0) {
+      // Nothing waiting: a zero-length receive re-arms the read event.
+      bool wouldBlock = false;
+      uint8_t none;
+      zp::ReceiveSome(fd, &none, 0, &wouldBlock, &error);
+      return;
+    }
+    auto received = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotReceived));
+    auto total = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotTotal));
+    auto* buffer = reinterpret_cast<uint8_t*>(zp::GetSlot(window, zd::net::kSlotBuffer));
+    if (buffer == nullptr) {
+      buffer = static_cast<uint8_t*>(std::malloc(zd::net::kPduHeaderSize));
+      if (buffer == nullptr) {
+        OnReceive(DICOM_ERROR_MEMORY, 0, nullptr, 0);
+        return;
+      }
+      zp::SetSlot(window, zd::net::kSlotBuffer, reinterpret_cast<intptr_t>(buffer));
+      received = total = 0;
+    }
+    const uint32_t want = total == 0 ? zd::net::kPduHeaderSize - received : total - received;
+    bool wouldBlock = false;
+    const ptrdiff_t n = zp::ReceiveSome(fd, buffer + received, std::min<uint32_t>(want, available), &wouldBlock,
+                                        &error);
+    if (n < 0) {
+      OnReceive(error, 0, nullptr, 0);
+      return;
+    }
+    if (n == 0) return;  // would block, or the peer closed: the close event follows
+    received += static_cast<uint32_t>(n);
+    zp::SetSlot(window, zd::net::kSlotReceived, received);
+    if (total == 0 && received == zd::net::kPduHeaderSize) {
+      const uint32_t body = zd::Load32BE(buffer + 2);
+      const uint8_t type = buffer[0];
+      const uint32_t limit = IncomingLimit(type);
+      if (body > limit) {
+        // Never allocate what a peer merely claims.
+        FreeWindowState(window);
+        OnReceive(DICOM_ERROR_PDU_LENGTH, type, nullptr, 0);
+        if (zp::WindowExists(window)) CloseWindowSocket(window);
+        return;
+      }
+      total = zd::net::kPduHeaderSize + body;
+      auto* grown = static_cast<uint8_t*>(std::realloc(buffer, total));
+      if (grown == nullptr) {
+        FreeWindowState(window);
+        OnReceive(DICOM_ERROR_MEMORY, type, nullptr, 0);
+        return;
+      }
+      buffer = grown;
+      zp::SetSlot(window, zd::net::kSlotBuffer, reinterpret_cast<intptr_t>(buffer));
+      zp::SetSlot(window, zd::net::kSlotTotal, total);
+    }
+    if (total != 0 && received == total) {
+      zp::SetSlot(window, zd::net::kSlotBuffer, 0);
+      zp::SetSlot(window, zd::net::kSlotReceived, 0);
+      zp::SetSlot(window, zd::net::kSlotTotal, 0);
+      Receive(0, buffer[0], buffer, total);
+      std::free(buffer);
+    }
+  }
+}
+
+uint32_t ZDicomNet::IncomingLimit(uint8_t /*pduType*/) const { return zd::net::kMaxIncomingPdu; }
+
+void ZDicomNet::WriteQueued(int fd) {
+  const uint32_t window = window_;
+  while (zp::WindowExists(window)) {
+    auto* node = reinterpret_cast<QueueNode*>(zp::GetSlot(window, zd::net::kSlotQueueHead));
+    if (node == nullptr) return;
+    bool wouldBlock = false;
+    uint16_t error = 0;
+    const ptrdiff_t n = zp::SendSome(fd, node->data + node->sent, node->total - node->sent, &wouldBlock, &error);
+    if (wouldBlock) return;  // the next write event continues
+    if (n < 0) {
+      NotifySend(error, 0, 0, nullptr);
+      return;
+    }
+    node->sent += static_cast<uint32_t>(n);
+    if (node->sent < node->total) continue;
+    zp::SetSlot(window, zd::net::kSlotQueueHead, reinterpret_cast<intptr_t>(node->next));
+    if (node->next == nullptr) zp::SetSlot(window, zd::net::kSlotQueueTail, 0);
+    zp::SetSlot(window, zd::net::kSlotQueuedBytes,
+                zp::GetSlot(window, zd::net::kSlotQueuedBytes) - static_cast<intptr_t>(node->total));
+    NotifySend(0, node->data[0], node->total, node->data);
+    std::free(node->data);
+    delete node;
+  }
+}
+
+void ZDicomNet::NotifySend(int32_t error, uint8_t type, uint32_t length, uint8_t* pdu) {
+  if (debugMode_ != 0) {
+    DICOMNETDEBUGINFOONSEND info{sizeof(DICOMNETDEBUGINFOONSEND), error, type, length, pdu};
+    OnSendExt(&info);
+  } else {
+    OnSend(error, type, length);
+  }
+}
+
+int32_t ZDicomNet::Send(const uint8_t* pdu, uint32_t length) {
+  if (!zd::net::NetStarted()) return DICOM_ERROR_NET_NOT_INITIALISED;
+  if (pdu == nullptr || length == 0) return DICOM_ERROR_PARAMETER;
+  if (!IsActivated()) return DICOM_ERROR_NET_NOT_CONNECTED;
+  auto* node = new (std::nothrow) QueueNode;
+  uint8_t* copy = static_cast<uint8_t*>(std::malloc(length));
+  if (node == nullptr || copy == nullptr) {
+    delete node;
+    std::free(copy);
+    return DICOM_ERROR_MEMORY;
+  }
+  std::memcpy(copy, pdu, length);
+  node->data = copy;
+  node->total = length;
+  auto* tail = reinterpret_cast<QueueNode*>(zp::GetSlot(window_, zd::net::kSlotQueueTail));
+  if (tail != nullptr) {
+    tail->next = node;
+  } else {
+    zp::SetSlot(window_, zd::net::kSlotQueueHead, reinterpret_cast<intptr_t>(node));
+  }
+  zp::SetSlot(window_, zd::net::kSlotQueueTail, reinterpret_cast<intptr_t>(node));
+  zp::SetSlot(window_, zd::net::kSlotQueuedBytes, zp::GetSlot(window_, zd::net::kSlotQueuedBytes) + length);
+  // Sending happens in the window procedure, on the next turn of the loop.
+  zp::PostMessage(window_, zp::kSocketMessage, zp::GetSlot(window_, zd::net::kSlotSocket), zp::kEventWrite);
+  return DICOM_SUCCESS;
+}
+
+void ZDicomNet::Receive(int32_t error, uint8_t pduType, uint8_t* buffer, uint32_t length) {
+  OnReceive(error, pduType, buffer, length);
+}
