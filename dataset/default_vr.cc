@@ -68,6 +68,9 @@ uint16_t ZDicomDS::DefaultVR(DICOMELEMENT* context, uint32_t tag, bool contextIs
     }
     return VR_OW;
   }
+  // A private creator is LO by definition (PS3.5 7.8.1), whatever an old
+  // vendor row of the dictionary says.
+  if ((group & 1) != 0 && element >= 0x0010 && element <= 0x00FF) return VR_LO;
   const DICOMTAG* known = ZDicomTag::Find(tag);
   return known != nullptr ? known->vr : VR_UN;
 }

@@ -13,6 +13,12 @@ DICOMLINK* AsLink(DICOMELEMENT* element) { return element ? &element->link : nul
 
 bool IsGroupLength(uint32_t tag) { return (tag & 0xFFFFu) == 0; }
 
+// (gggg,0010) to (gggg,00FF) of an odd group reserve a block of private elements.
+bool IsPrivateCreator(uint32_t tag) {
+  const uint32_t element = tag & 0xFFFF;
+  return ((tag >> 16) & 1) != 0 && element >= 0x0010 && element <= 0x00FF;
+}
+
 bool IsRefusedTag(uint32_t tag) {
   return IsGroupLength(tag) || tag == TAG_SEQUENCE_DELIMITATION || tag == TAG_ITEM_DELIMITATION ||
          tag == TAG_TRAILING_PADDING;
@@ -61,7 +67,11 @@ DICOMELEMENT* ZDicomDS::InsertElement(DICOMELEMENT* neighbor, bool child, uint32
 DICOMELEMENT* ZDicomDS::InsertUnder(DICOMELEMENT* parent, uint32_t tag, uint16_t vr, bool sequence,
                                     uint32_t index) {
   if (vr == 0 || vr == VR_UN) {
-    if (const DICOMTAG* known = ZDicomTag::Find(tag)) vr = known->vr;
+    if (IsPrivateCreator(tag)) {
+      vr = VR_LO;  // whatever an old vendor row of the dictionary says (PS3.5 7.8.1)
+    } else if (const DICOMTAG* known = ZDicomTag::Find(tag)) {
+      vr = known->vr;
+    }
   }
   const uint32_t length = (vr == VR_SQ || sequence) ? UNDEFINED_LENGTH : 0;
   if (IsRefusedTag(tag)) return nullptr;

@@ -36,6 +36,12 @@ bool IsDirectoryOffset(uint32_t tag) {
 
 bool IsContainer(const DICOMELEMENT* e) { return e->length == UNDEFINED_LENGTH; }
 
+// Encapsulated pixel data always has an undefined length and a delimiter
+// (PS3.5 A.4), even when sequences and items get defined lengths.
+bool DefinedLength(const SaveContext& c, const DICOMELEMENT* e) {
+  return (c.flags & DS_LENGTH_EXPLICIT) != 0 && e->tag != TAG_PIXEL_DATA;
+}
+
 // A value too long for a 16-bit length goes out as UN, which has a 32-bit
 // one (PS3.5 6.2.2), rather than with a length that wraps.
 uint16_t WrittenVr(uint16_t vr, uint32_t length, bool explicitVr) {
@@ -105,7 +111,7 @@ uint64_t ZDicomDS::EncodedSize(SaveContext& context, DICOMELEMENT* e) {
     context.contentLengths[e] = content;
   }
   uint64_t size = GetLengthElement(e->tag, e->vr, UNDEFINED_LENGTH, explicitVr) + static_cast<uint64_t>(content);
-  if ((context.flags & DS_LENGTH_EXPLICIT) == 0) size += 8;
+  if (!DefinedLength(context, e)) size += 8;
   return size;
 }
 
@@ -148,15 +154,17 @@ uint32_t ZDicomDS::GetOffsetElement(SaveContext& context, DICOMELEMENT* target) 
     struct Frame {
       DICOMELEMENT* next;
       uint32_t group;
+      DICOMELEMENT* container;  // whose children these are; null at the top
     };
-    std::vector<Frame> stack{{AsElement(tree_.first), 0xFFFFFFFFu}};
+    std::vector<Frame> stack{{AsElement(tree_.first), 0xFFFFFFFFu, nullptr}};
     uint64_t at = (context.flags & DS_METAHEADER_PRESENT) ? 132 : 0;
     while (!stack.empty()) {
       Frame& f = stack.back();
       DICOMELEMENT* e = f.next;
       if (e == nullptr) {
+        DICOMELEMENT* ended = f.container;
         stack.pop_back();
-        if (!stack.empty() && (context.flags & DS_LENGTH_EXPLICIT) == 0) at += 8;  // the delimiter
+        if (ended != nullptr && !DefinedLength(context, ended)) at += 8;  // the delimiter
         continue;
       }
       f.next = AsElement(e->link.next);
@@ -171,7 +179,7 @@ uint32_t ZDicomDS::GetOffsetElement(SaveContext& context, DICOMELEMENT* target) 
       const bool explicitVr = ExplicitFor(context, e->tag);
       if (IsContainer(e)) {
         at += GetLengthElement(e->tag, e->vr, UNDEFINED_LENGTH, explicitVr);
-        stack.push_back({AsElement(e->link.child), 0xFFFFFFFFu});
+        stack.push_back({AsElement(e->link.child), 0xFFFFFFFFu, e});
       } else {
         at += GetLengthElement(e->tag, e->vr, e->length, explicitVr) + static_cast<uint64_t>(e->length);
       }
@@ -204,14 +212,14 @@ uint16_t ZDicomDS::WriteSequence(SaveContext& context, DICOMELEMENT* parent, uin
     }
     if (IsContainer(e)) {
       uint32_t length = UNDEFINED_LENGTH;
-      if (context.flags & DS_LENGTH_EXPLICIT) {
+      if (DefinedLength(context, e)) {
         EncodedSize(context, e);
         length = context.contentLengths[e];
       }
       if (WriteElement(s, e->tag, e->vr, length, little, explicitVr) != DICOM_SUCCESS) return DICOM_ERROR_FILE;
       uint16_t rc = WriteSequence(context, e, depth + 1);
       if (rc != DICOM_SUCCESS) return rc;
-      if ((context.flags & DS_LENGTH_EXPLICIT) == 0) {
+      if (!DefinedLength(context, e)) {
         const uint32_t end = e->tag == TAG_ITEM ? TAG_ITEM_DELIMITATION : TAG_SEQUENCE_DELIMITATION;
         if (WriteElement(s, end, VR_OB, 0, little, explicitVr) != DICOM_SUCCESS) return DICOM_ERROR_FILE;
       }

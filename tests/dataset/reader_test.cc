@@ -280,6 +280,9 @@ TEST(Reader, ImplicitVrTakesDefaultVrs) {
   EXPECT_EQ(ds.FindFirstElement(nullptr, 0x50003000, true)->vr, VR_FD);
   EXPECT_EQ(ds.FindFirstElement(nullptr, TAG_PIXEL_DATA, true)->vr, VR_OW);
   EXPECT_EQ(ds.GetDefaultVR(nullptr, 0x00180000, true), VR_UL);
+  // A private creator is LO, though the dictionary's old vendor rows say otherwise.
+  EXPECT_EQ(ds.GetDefaultVR(nullptr, 0x00190010, true), VR_LO);
+  EXPECT_EQ(ds.InsertElement(nullptr, false, 0x00190010, VR_UN, false, 0)->vr, VR_LO);
   EXPECT_EQ(ds.GetDefaultVR(nullptr, TAG_ITEM, true), VR_OB);
   EXPECT_EQ(ds.GetDefaultVR(nullptr, 0x50002000 | 0x200C, true), VR_OW);
 }

@@ -285,3 +285,24 @@ TEST(Writer, LongValuesOfShortVrsBecomeUn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Writer, EncapsulatedPixelDataKeepsItsUndefinedLength) {
+  ZDicomDS ds(nullptr);
+  Fill(ds, "1.2.840.10008.1.2.5");
+  DICOMELEMENT* pixels = ds.InsertElement(nullptr, false, TAG_PIXEL_DATA, VR_OB, true, 0);
+  ds.InsertElement(pixels, true, TAG_ITEM, 0, false, 0xFFFFFFFF);
+  DICOMELEMENT* fragment = ds.InsertElement(pixels, true, TAG_ITEM, 0, false, 0xFFFFFFFF);
+  ds.SetBinaryValue(fragment, "rle!", 4);
+  ZDicomFile out;
+  ASSERT_TRUE(out.Open(nullptr, FILE_MEMORY));
+  ASSERT_EQ(ds.SaveDS(&out, DS_METAHEADER_PRESENT | DS_LENGTH_EXPLICIT), DICOM_SUCCESS);
+  const std::string bytes(reinterpret_cast<char*>(out.GetBuffer()), out.GetSize());
+  // Sequences get defined lengths, pixel data does not (PS3.5 A.4).
+  EXPECT_NE(bytes.find(std::string("\xE0\x7F\x10\x00OB\0\0\xFF\xFF\xFF\xFF", 12)), std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("\xFE\xFF\xDD\xE0\0\0\0\0", 8));
+  Z_GlobalFree(out.GetHandle());
+}
+
+}  // namespace
