@@ -16,18 +16,6 @@
 
 namespace zp = zd::platform;
 
-namespace zd::detail {
-
-// What an endpoint keeps besides its window: the streams its command and
-// data sets travel through.
-struct NetState {
-  ZDicomFile sendStream;
-  ZDicomFile commandStream;
-  ZDicomFile dataStream;
-};
-
-}  // namespace zd::detail
-
 namespace {
 
 std::atomic<bool> g_started{false};
@@ -70,7 +58,9 @@ ZDicomNet::ZDicomNet(const char* temporaryFolder, uint32_t securityMode, uint32_
       callbacks_{},
       callbacksExt_{},
       state_(new zd::detail::NetState),
-      debugMode_(0) {
+      debugMode_(0),
+      closeAfterSend_(false),
+      weRequested_(false) {
   (void)securityMode;
 }
 
@@ -278,3 +268,5 @@ void ZDicomNet::SetCallbackExt(const DICOMNETCALLBACKEXT* callbacks) {
 }
 
 ZDicomAssociate* ZDicomNet::GetAssociate() { return accepted_; }
+
+bool ZDicomNet::IsWindowAlive(uint32_t window) { return zp::WindowExists(window); }

@@ -109,6 +109,7 @@ void ZDicomNet::OnSocketEvent(intptr_t socket, uint32_t event) {
 
 void ZDicomNet::ReadAvailable(int fd) {
   const uint32_t window = window_;
+  uint8_t chunk[64 * 1024];
   while (zp::WindowExists(window)) {
     uint16_t error = 0;
     const int available = zp::BytesAvailable(fd, &error);
@@ -116,13 +117,31 @@ void ZDicomNet::ReadAvailable(int fd) {
       OnReceive(error, 0, nullptr, 0);
       return;
     }
+    bool wouldBlock = false;
     if (available == 0) {
       // Nothing waiting: a zero-length receive re-arms the read event.
-      bool wouldBlock = false;
-      uint8_t none;
-      zp::ReceiveSome(fd, &none, 0, &wouldBlock, &error);
+      zp::ReceiveSome(fd, chunk, 0, &wouldBlock, &error);
       return;
     }
+    const ptrdiff_t n = zp::ReceiveSome(fd, chunk, std::min<size_t>(sizeof chunk, available), &wouldBlock, &error);
+    if (n < 0) {
+      OnReceive(error, 0, nullptr, 0);
+      return;
+    }
+    if (n == 0) return;  // would block, or the peer closed: the close event follows
+    if (!TakeBytes(window, chunk, static_cast<uint32_t>(n))) return;
+  }
+}
+
+void ZDicomNet::ConsumeReceived(const uint8_t* data, uint32_t length) {
+  if (data != nullptr && zp::WindowExists(window_)) TakeBytes(window_, data, length);
+}
+
+// The reassembly state lives in the window's slots: bytes so far, total and
+// buffer of the PDU being received.
+bool ZDicomNet::TakeBytes(uint32_t window, const uint8_t* data, uint32_t length) {
+  while (length > 0) {
+    if (!zp::WindowExists(window)) return false;
     auto received = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotReceived));
     auto total = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotTotal));
     auto* buffer = reinterpret_cast<uint8_t*>(zp::GetSlot(window, zd::net::kSlotBuffer));
@@ -130,39 +149,34 @@ void ZDicomNet::ReadAvailable(int fd) {
       buffer = static_cast<uint8_t*>(std::malloc(zd::net::kPduHeaderSize));
       if (buffer == nullptr) {
         OnReceive(DICOM_ERROR_MEMORY, 0, nullptr, 0);
-        return;
+        return false;
       }
       zp::SetSlot(window, zd::net::kSlotBuffer, reinterpret_cast<intptr_t>(buffer));
       received = total = 0;
     }
     const uint32_t want = total == 0 ? zd::net::kPduHeaderSize - received : total - received;
-    bool wouldBlock = false;
-    const ptrdiff_t n = zp::ReceiveSome(fd, buffer + received, std::min<uint32_t>(want, available), &wouldBlock,
-                                        &error);
-    if (n < 0) {
-      OnReceive(error, 0, nullptr, 0);
-      return;
-    }
-    if (n == 0) return;  // would block, or the peer closed: the close event follows
-    received += static_cast<uint32_t>(n);
+    const uint32_t n = std::min(want, length);
+    std::memcpy(buffer + received, data, n);
+    data += n;
+    length -= n;
+    received += n;
     zp::SetSlot(window, zd::net::kSlotReceived, received);
     if (total == 0 && received == zd::net::kPduHeaderSize) {
       const uint32_t body = zd::Load32BE(buffer + 2);
       const uint8_t type = buffer[0];
-      const uint32_t limit = IncomingLimit(type);
-      if (body > limit) {
-        // Never allocate what a peer merely claims.
+      if (body > IncomingLimit(type)) {
+        // Never allocate what a peer merely claims: report, abort, close.
         FreeWindowState(window);
         OnReceive(DICOM_ERROR_PDU_LENGTH, type, nullptr, 0);
-        if (zp::WindowExists(window)) CloseWindowSocket(window);
-        return;
+        if (zp::WindowExists(window)) AbortAndClose(6);  // invalid PDU parameter value
+        return false;
       }
       total = zd::net::kPduHeaderSize + body;
       auto* grown = static_cast<uint8_t*>(std::realloc(buffer, total));
       if (grown == nullptr) {
         FreeWindowState(window);
         OnReceive(DICOM_ERROR_MEMORY, type, nullptr, 0);
-        return;
+        return false;
       }
       buffer = grown;
       zp::SetSlot(window, zd::net::kSlotBuffer, reinterpret_cast<intptr_t>(buffer));
@@ -176,9 +190,8 @@ void ZDicomNet::ReadAvailable(int fd) {
       std::free(buffer);
     }
   }
+  return zp::WindowExists(window);
 }
-
-uint32_t ZDicomNet::IncomingLimit(uint8_t /*pduType*/) const { return zd::net::kMaxIncomingPdu; }
 
 void ZDicomNet::WriteQueued(int fd) {
   const uint32_t window = window_;
@@ -202,6 +215,11 @@ void ZDicomNet::WriteQueued(int fd) {
     NotifySend(0, node->data[0], node->total, node->data);
     std::free(node->data);
     delete node;
+    if (closeAfterSend_ && zp::WindowExists(window) && zp::GetSlot(window, zd::net::kSlotQueueHead) == 0) {
+      closeAfterSend_ = false;
+      Close();
+      return;
+    }
   }
 }
 
@@ -241,6 +259,3 @@ int32_t ZDicomNet::Send(const uint8_t* pdu, uint32_t length) {
   return DICOM_SUCCESS;
 }
 
-void ZDicomNet::Receive(int32_t error, uint8_t pduType, uint8_t* buffer, uint32_t length) {
-  OnReceive(error, pduType, buffer, length);
-}

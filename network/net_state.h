@@ -2,7 +2,10 @@
 #ifndef ZDICOM_NETWORK_NET_STATE_H
 #define ZDICOM_NETWORK_NET_STATE_H
 
+#include <zdicom/file.h>
+
 #include <cstdint>
+#include <string>
 
 namespace zd::net {
 
@@ -33,7 +36,22 @@ bool NetStarted();
 inline constexpr uint32_t kPduHeaderSize = 6;
 // Bodies beyond this are refused before anything is allocated for them.
 inline constexpr uint32_t kMaxIncomingPdu = 1u << 20;
+// A P-DATA-TF after we announced no limit (PS3.8 D.1) is still bounded.
+inline constexpr uint32_t kMaxUnboundedPData = 64u << 20;
 
 }  // namespace zd::net
+
+namespace zd::detail {
+
+// What an endpoint keeps besides its window: the streams its command and
+// data sets travel through, opened when the first message needs them.
+struct NetState {
+  ZDicomFile sendStream;
+  ZDicomFile commandStream;
+  ZDicomFile dataStream;
+  bool opened = false;
+};
+
+}  // namespace zd::detail
 
 #endif

@@ -213,6 +213,70 @@ class ZDICOM_EXPORT ZDicomNet {
   // Queues one encoded PDU; it goes out from the loop. 0 or an error code.
   int32_t Send(const uint8_t* pdu, uint32_t length);
 
+  // --- association and data PDUs (each queues its PDU and returns 0 or an error)
+  int32_t SendAssociateRequest(ZDicomAssociate* request);
+  int32_t SendAssociateAccept(ZDicomAssociate* accept);
+  int32_t SendAssociateReject(uint8_t result, uint8_t source, uint8_t reason);
+  // A command and, when given, its data set on one presentation context.
+  int32_t SendData(uint8_t id, ZDicomDS* command, ZDicomDS* dataSet);
+  int32_t SendReleaseRequest();
+  int32_t SendReleaseResponse();
+  int32_t SendAbort(uint8_t source, uint8_t reason);
+  // Nonzero: completed sends are reported through OnSendExt. Returns the previous value.
+  uint32_t SetDebugMode(uint32_t value);
+
+  // --- DIMSE messages (null texts leave their elements out)
+  int32_t SendCStoreRequest(uint8_t id, uint16_t messageId, const char* affectedClass, const char* affectedInstance,
+                            uint16_t priority, const char* moveOriginator, uint16_t moveOriginatorId,
+                            ZDicomDS* dataSet);
+  int32_t SendCStoreResponse(uint8_t id, uint16_t messageId, const char* affectedClass,
+                             const char* affectedInstance, uint16_t status);
+  int32_t SendCFindRequest(uint8_t id, uint16_t messageId, const char* affectedClass, uint16_t priority,
+                           ZDicomDS* identifier);
+  int32_t SendCFindResponse(uint8_t id, uint16_t messageId, const char* affectedClass, uint16_t status,
+                            ZDicomDS* identifier);
+  int32_t SendCGetRequest(uint8_t id, uint16_t messageId, const char* affectedClass, uint16_t priority,
+                          ZDicomDS* identifier);
+  int32_t SendCGetResponse(uint8_t id, uint16_t messageId, const char* affectedClass, uint16_t status,
+                           uint16_t remaining, uint16_t completed, uint16_t failed, uint16_t warning,
+                           ZDicomDS* identifier);
+  int32_t SendCMoveRequest(uint8_t id, uint16_t messageId, const char* affectedClass, uint16_t priority,
+                           const char* destination, ZDicomDS* identifier);
+  int32_t SendCMoveResponse(uint8_t id, uint16_t messageId, const char* affectedClass, uint16_t status,
+                            uint16_t remaining, uint16_t completed, uint16_t failed, uint16_t warning,
+                            ZDicomDS* identifier);
+  int32_t SendCCancelRequest(uint8_t id, uint16_t messageIdBeingRespondedTo);
+  int32_t SendCEchoRequest(uint8_t id, uint16_t messageId, const char* affectedClass);
+  int32_t SendCEchoResponse(uint8_t id, uint16_t messageId, const char* affectedClass, uint16_t status);
+  int32_t SendNReportRequest(uint8_t id, uint16_t messageId, const char* affectedClass, const char* affectedInstance,
+                             uint16_t eventType, ZDicomDS* dataSet);
+  int32_t SendNReportResponse(uint8_t id, uint16_t messageId, const char* affectedClass,
+                              const char* affectedInstance, uint16_t status, uint16_t eventType, ZDicomDS* dataSet);
+  int32_t SendNGetRequest(uint8_t id, uint16_t messageId, const char* requestedClass, const char* requestedInstance,
+                          const uint32_t* attributes, uint32_t count);
+  int32_t SendNGetResponse(uint8_t id, uint16_t messageId, const char* affectedClass, const char* affectedInstance,
+                           uint16_t status, ZDicomDS* dataSet);
+  int32_t SendNSetRequest(uint8_t id, uint16_t messageId, const char* requestedClass, const char* requestedInstance,
+                          ZDicomDS* dataSet);
+  int32_t SendNSetResponse(uint8_t id, uint16_t messageId, const char* affectedClass, const char* affectedInstance,
+                           uint16_t status, ZDicomDS* dataSet);
+  int32_t SendNActionRequest(uint8_t id, uint16_t messageId, const char* requestedClass,
+                             const char* requestedInstance, uint16_t actionType, ZDicomDS* dataSet);
+  int32_t SendNActionResponse(uint8_t id, uint16_t messageId, const char* affectedClass,
+                              const char* affectedInstance, uint16_t status, uint16_t actionType, ZDicomDS* dataSet);
+  int32_t SendNCreateRequest(uint8_t id, uint16_t messageId, const char* affectedClass, const char* affectedInstance,
+                             ZDicomDS* dataSet);
+  int32_t SendNCreateResponse(uint8_t id, uint16_t messageId, const char* affectedClass,
+                              const char* affectedInstance, uint16_t status, ZDicomDS* dataSet);
+  int32_t SendNDeleteRequest(uint8_t id, uint16_t messageId, const char* requestedClass,
+                             const char* requestedInstance);
+  int32_t SendNDeleteResponse(uint8_t id, uint16_t messageId, const char* affectedClass,
+                              const char* affectedInstance, uint16_t status);
+
+  // Runs bytes that arrived from the peer through reassembly and dispatch,
+  // as a socket read would (for tests and fuzzing without a socket).
+  void ConsumeReceived(const uint8_t* data, uint32_t length);
+
   // --- virtual table: the order is part of the interface
   virtual int32_t OnSecureLinkReady(int32_t error);
   virtual int32_t SetVerifyTLS(uint32_t mode, void* callback);
@@ -294,6 +358,18 @@ class ZDICOM_EXPORT ZDicomNet {
  protected:
   // A complete incoming PDU (header included).
   void Receive(int32_t error, uint8_t pduType, uint8_t* buffer, uint32_t length);
+  // One command or data set on a context, cut into P-DATA-TF PDUs.
+  int32_t SendSet(bool isCommand, uint8_t id, ZDicomDS* set);
+  // The data set flags of a command or data set in a transfer syntax.
+  static uint16_t GetTS(bool isCommand, const char* transferSyntax);
+  void ReceiveData(uint8_t id, ZDicomDS* command, ZDicomDS* dataSet);
+  void ReceivePData(uint8_t* buffer, uint32_t length);
+  // Builds the sending command set for a command field; `request` adds the
+  // message ID as (0000,0110), else as (0000,0120).
+  ZDicomDS* StartCommand(uint16_t field, bool request, uint16_t messageId);
+  static bool IsWindowAlive(uint32_t window);
+  // Aborts the association and closes once the abort has gone out.
+  void AbortAndClose(uint8_t reason);
   bool connected_;
   bool associated_;
   ZDicomAssociate* requested_;
@@ -308,12 +384,16 @@ class ZDICOM_EXPORT ZDicomNet {
   DICOMNETCALLBACKEXT callbacksExt_;
   zd::detail::NetState* state_;
   uint32_t debugMode_;
+  bool closeAfterSend_;
+  bool weRequested_;  // this side sent the association request
 
  private:
   friend struct zd::detail::NetState;
   int32_t OpenEndpoint(const char* host, uint32_t port, int family, bool setOptions, int* socketOut);
   void OnSocketEvent(intptr_t socket, uint32_t event);
   void ReadAvailable(int socket);
+  // Reassembles PDUs from received bytes; false once the window is gone.
+  bool TakeBytes(uint32_t window, const uint8_t* data, uint32_t length);
   void WriteQueued(int socket);
   void NotifySend(int32_t error, uint8_t pduType, uint32_t length, uint8_t* pdu);
   // The largest PDU body accepted from the peer for a PDU type.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -120,7 +121,8 @@ TEST_F(Net, ConnectAcceptExchangeAndCloseFromEitherSide) {
   // A PDU each way; a large one goes out in several writes but arrives once.
   const std::string big(300000, 'x');
   ASSERT_EQ(client.Send(Pdu(0x05, "abcd").data(), 10), DICOM_SUCCESS);
-  ASSERT_EQ(client.Send(Pdu(0x04, big).data(), static_cast<uint32_t>(big.size() + 6)), DICOM_SUCCESS);
+  // (Outside an association: a release request's body is not looked at.)
+  ASSERT_EQ(client.Send(Pdu(0x05, big).data(), static_cast<uint32_t>(big.size() + 6)), DICOM_SUCCESS);
   EXPECT_EQ(client.GetQueueSend(), big.size() + 16);
   ASSERT_TRUE(PumpUntil([&] { return peer->received.size() == 2 && client.GetQueueSend() == 0; }));
   EXPECT_EQ(peer->received[0], "abcd");
@@ -243,15 +245,22 @@ TEST_F(Net, HostilePeers) {
   ASSERT_TRUE(PumpUntil([&] { return server.accepted[0]->received.size() == 1; }));
   EXPECT_EQ(server.accepted[0]->received[0], std::string("\0\0\2\1", 4));
 
-  // A header that claims a huge PDU: refused without allocating, connection dropped.
+  // A header that claims a huge PDU: refused without allocating, aborted, dropped.
   const uint8_t huge[6] = {4, 0, 0xFF, 0xFF, 0xFF, 0xF0};
   ASSERT_EQ(::send(fd, huge, 6, 0), 6);
   ASSERT_TRUE(PumpUntil([&] { return !server.accepted[0]->IsActivated(); }));
-  EXPECT_EQ(server.accepted[0]->events.back(), "receive " + std::to_string(DICOM_ERROR_PDU_LENGTH) + " type 4");
-  char buf[8];
-  pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
-  EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);  // we hung up
+  const std::vector<std::string>& events = server.accepted[0]->events;
+  EXPECT_NE(std::find(events.begin(), events.end(), "receive " + std::to_string(DICOM_ERROR_PDU_LENGTH) + " type 4"),
+            events.end());
+  std::string reply;
+  char buf[64];
+  for (ssize_t n = 1; n > 0;) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) reply.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(reply, std::string("\x07\0\0\0\0\x04\0\0\x02\x06", 10));  // an A-ABORT, then we hung up
   ::close(fd);
 
   // A peer that vanishes half way through a PDU, and one that says nothing.
