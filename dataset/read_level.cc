@@ -178,7 +178,11 @@ uint16_t ZDicomDS::ReadLevel(LoadContext& context, DICOMELEMENT* parent, uint32_
     if (inPixelData && header.tag != TAG_ITEM) return DICOM_ERROR_END;  // only fragments belong here
 
     uint16_t vr = header.vr;
-    if (!header.vrKnown || header.tag == TAG_ITEM || header.tag == TAG_PIXEL_DATA) {
+    // Pixel data written as OB or OW keeps that VR: taking OW for 8-bit
+    // data would swap its bytes in a big endian file.
+    const bool explicitPixels = header.tag == TAG_PIXEL_DATA && header.vrKnown &&
+                                (header.vr == VR_OB || header.vr == VR_OW);
+    if (!header.vrKnown || header.tag == TAG_ITEM || (header.tag == TAG_PIXEL_DATA && !explicitPixels)) {
       vr = DefaultVR(previous, header.tag, previousIsParent, context.compression);
     }
     uint32_t valueLength = header.length;
@@ -201,6 +205,8 @@ uint16_t ZDicomDS::ReadLevel(LoadContext& context, DICOMELEMENT* parent, uint32_
     }
     const bool container = vr == VR_SQ || valueLength >= 0xFFFFFFFEu ||
                            (header.tag == TAG_ITEM && parent != nullptr && !inPixelData);
+    // An unknown element that holds items is a sequence.
+    if (container && vr == VR_UN) vr = VR_SQ;
     const bool odd = !container && (valueLength & 1) != 0;
     if (odd && (!context.part10 || aux_ == nullptr || aux_->repairCount >= zd::detail::kRepairListSize)) {
       return DICOM_ERROR_FORMAT;

@@ -49,6 +49,12 @@ uint16_t WrittenVr(uint16_t vr, uint32_t length, bool explicitVr) {
   return vr;
 }
 
+// An element holding items is a sequence: written as anything else (a UN
+// of undefined length, say) its content would be read as implicit VR.
+uint16_t ContainerVr(const DICOMELEMENT* e) {
+  return e->tag == TAG_ITEM || e->tag == TAG_PIXEL_DATA ? e->vr : VR_SQ;
+}
+
 bool ExplicitFor(const SaveContext& c, uint32_t tag) { return (tag >> 16) == 0x0002 || c.explicitVr; }
 
 bool SkipElement(const SaveContext& c, const DICOMELEMENT* e) {
@@ -57,6 +63,18 @@ bool SkipElement(const SaveContext& c, const DICOMELEMENT* e) {
 
 bool WritesGroupLength(const SaveContext& c, uint32_t group) {
   return (c.flags & DS_GROUP_LENGTHS) != 0 || ((c.flags & DS_METAHEADER_PRESENT) != 0 && group == 0x0002);
+}
+
+// The top level as written: the meta group right after the prefix, even
+// when a file carried elements of a lower group (PS3.10 7.1).
+std::vector<DICOMELEMENT*> TopLevelOrder(DICOMLINK* first) {
+  std::vector<DICOMELEMENT*> meta, rest;
+  for (DICOMLINK* n = first; n != nullptr; n = n->next) {
+    DICOMELEMENT* e = AsElement(n);
+    ((e->tag >> 16) == 0x0002 ? meta : rest).push_back(e);
+  }
+  meta.insert(meta.end(), rest.begin(), rest.end());
+  return meta;
 }
 
 }  // namespace
@@ -110,7 +128,7 @@ uint64_t ZDicomDS::EncodedSize(SaveContext& context, DICOMELEMENT* e) {
     content = GetLengthSequence(context, AsElement(e->link.child));
     context.contentLengths[e] = content;
   }
-  uint64_t size = GetLengthElement(e->tag, e->vr, UNDEFINED_LENGTH, explicitVr) + static_cast<uint64_t>(content);
+  uint64_t size = GetLengthElement(e->tag, ContainerVr(e), UNDEFINED_LENGTH, explicitVr) + static_cast<uint64_t>(content);
   if (!DefinedLength(context, e)) size += 8;
   return size;
 }
@@ -156,29 +174,40 @@ uint32_t ZDicomDS::GetOffsetElement(SaveContext& context, DICOMELEMENT* target) 
       uint32_t group;
       DICOMELEMENT* container;  // whose children these are; null at the top
     };
-    std::vector<Frame> stack{{AsElement(tree_.first), 0xFFFFFFFFu, nullptr}};
+    const std::vector<DICOMELEMENT*> top = TopLevelOrder(tree_.first);
+    size_t topIndex = 0;
+    uint32_t topGroup = 0xFFFFFFFFu;
+    std::vector<Frame> stack;
     uint64_t at = (context.flags & DS_METAHEADER_PRESENT) ? 132 : 0;
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      DICOMELEMENT* e = f.next;
-      if (e == nullptr) {
-        DICOMELEMENT* ended = f.container;
-        stack.pop_back();
-        if (ended != nullptr && !DefinedLength(context, ended)) at += 8;  // the delimiter
-        continue;
+    while (!stack.empty() || topIndex < top.size()) {
+      DICOMELEMENT* e;
+      uint32_t* group;
+      if (stack.empty()) {
+        e = top[topIndex++];
+        group = &topGroup;
+      } else {
+        Frame& f = stack.back();
+        e = f.next;
+        if (e == nullptr) {
+          DICOMELEMENT* ended = f.container;
+          stack.pop_back();
+          if (!DefinedLength(context, ended)) at += 8;  // the delimiter
+          continue;
+        }
+        f.next = AsElement(e->link.next);
+        group = &f.group;
       }
-      f.next = AsElement(e->link.next);
       if (SkipElement(context, e)) continue;
       const uint32_t g = e->tag >> 16;
-      if (e->tag != TAG_ITEM && g != f.group) {
-        f.group = g;
+      if (e->tag != TAG_ITEM && g != *group) {
+        *group = g;
         if (WritesGroupLength(context, g)) at += 12;
       }
       context.outputOffsets[e] = static_cast<uint32_t>(at);
       if (e->tag == TAG_ITEM && e->offset != 0) context.itemsByOffset.emplace(e->offset, e);
       const bool explicitVr = ExplicitFor(context, e->tag);
       if (IsContainer(e)) {
-        at += GetLengthElement(e->tag, e->vr, UNDEFINED_LENGTH, explicitVr);
+        at += GetLengthElement(e->tag, ContainerVr(e), UNDEFINED_LENGTH, explicitVr);
         stack.push_back({AsElement(e->link.child), 0xFFFFFFFFu, e});
       } else {
         at += GetLengthElement(e->tag, e->vr, e->length, explicitVr) + static_cast<uint64_t>(e->length);
@@ -193,8 +222,13 @@ uint16_t ZDicomDS::WriteSequence(SaveContext& context, DICOMELEMENT* parent, uin
   if (depth > zd::detail::kMaxWriteNesting) return DICOM_ERROR_FORMAT;
   ZDicomFile* s = context.stream;
   uint32_t group = 0xFFFFFFFFu;
-  DICOMLINK* first = parent != nullptr ? parent->link.child : tree_.first;
-  for (DICOMELEMENT* e = AsElement(first); e != nullptr; e = AsElement(e->link.next)) {
+  std::vector<DICOMELEMENT*> level;
+  if (parent == nullptr) {
+    level = TopLevelOrder(tree_.first);
+  } else {
+    for (DICOMLINK* n = parent->link.child; n != nullptr; n = n->next) level.push_back(AsElement(n));
+  }
+  for (DICOMELEMENT* e : level) {
     if (SkipElement(context, e)) continue;
     const uint32_t g = e->tag >> 16;
     const bool meta = g == 0x0002;
@@ -216,7 +250,7 @@ uint16_t ZDicomDS::WriteSequence(SaveContext& context, DICOMELEMENT* parent, uin
         EncodedSize(context, e);
         length = context.contentLengths[e];
       }
-      if (WriteElement(s, e->tag, e->vr, length, little, explicitVr) != DICOM_SUCCESS) return DICOM_ERROR_FILE;
+      if (WriteElement(s, e->tag, ContainerVr(e), length, little, explicitVr) != DICOM_SUCCESS) return DICOM_ERROR_FILE;
       uint16_t rc = WriteSequence(context, e, depth + 1);
       if (rc != DICOM_SUCCESS) return rc;
       if (!DefinedLength(context, e)) {

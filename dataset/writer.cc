@@ -58,6 +58,15 @@ uint16_t ZDicomDS::SaveDS(const char* path, uint16_t flags) {
   return rc;
 }
 
+DICOMELEMENT* ZDicomDS::FirstMetaElement() {
+  for (DICOMLINK* n = tree_.first; n != nullptr; n = n->next) {
+    auto* e = reinterpret_cast<DICOMELEMENT*>(n);
+    if ((e->tag >> 16) == 0x0002) return e;
+    if ((e->tag >> 16) > 0x0002) break;
+  }
+  return nullptr;
+}
+
 uint16_t ZDicomDS::SaveDS(ZDicomFile* stream, uint16_t flags) {
   if (stream == nullptr) return DICOM_ERROR_PARAMETER;
   uint16_t encoding = 0;
@@ -86,10 +95,14 @@ uint16_t ZDicomDS::SaveDS(ZDicomFile* stream, uint16_t flags) {
     }
   }
 
-  // (0002,0010) names the encoding written; the data set keeps its own.
-  const bool retag = compression == COMPRESSION_NONE && (flags & DS_EXCLUDE_METAHEADER_GROUP) == 0;
+  // (0002,0010) names the encoding written; the data set keeps its own. A
+  // bare data set without a meta group stays bare: a lone (0002,0010) would
+  // make an invalid file of it.
   DICOMELEMENT* ts = FindFirstElement(nullptr, kTransferSyntaxTag, true);
   const bool hadTs = ts != nullptr;
+  const bool hasMeta = FirstMetaElement() != nullptr;
+  const bool retag = compression == COMPRESSION_NONE && (flags & DS_EXCLUDE_METAHEADER_GROUP) == 0 &&
+                     (hasMeta || (flags & DS_METAHEADER_PRESENT) != 0);
   std::string saved;
   if (retag && hadTs && ts->length != UNDEFINED_LENGTH) {
     saved.assign(std::min<uint32_t>(ts->length, 256), '\0');

@@ -275,6 +275,7 @@ class ZDICOM_EXPORT ZDicomDS {
   // Writing: (0002,0010) from an encoding and compression kind; one element
   // header; one level of elements; encoded sizes and output offsets.
   bool SetTS(uint16_t encoding, int32_t compression);
+  DICOMELEMENT* FirstMetaElement();
   uint16_t WriteElement(ZDicomFile* stream, uint32_t tag, uint16_t vr, uint32_t length, bool little,
                         bool explicitVr);
   uint16_t WriteSequence(zd::detail::SaveContext& context, DICOMELEMENT* parent, uint32_t depth);

@@ -233,7 +233,7 @@ TEST(Reader, SequencesItemsAndFragments) {
       .Item().Element(0x00081150, "UI", StreamBuilder::Pad("1.2.3", '\0')).ItemEnd()
       .Item(8 + 6).Element(0x00081155, "UI", "1.2.34")
       .SequenceEnd();
-  b.Header(0x7FE00010, "OW", 0xFFFFFFFF)  // the VR in the stream is not used
+  b.Header(0x7FE00010, "OB", 0xFFFFFFFF)
       .Item(4).Raw(std::string(4, '\0'))
       .Item(6).Raw("jpeg..")
       .SequenceEnd();
@@ -272,7 +272,7 @@ TEST(Reader, ImplicitVrTakesDefaultVrs) {
       .Element(0x00091010, "", "zz")  // unknown: UN
       .Element(0x50000103, "", StreamBuilder::Us(3))
       .Element(0x50003000, "", std::string(8, '\0'))  // curve data by its representation: FD
-      .Element(0x7FE00010, "", std::string(4, '\0'));  // native: OW
+      .Element(0x7FE00010, "", std::string(4, '\0'));  // native, implicit: OW
   ZDicomDS ds(nullptr);
   ASSERT_EQ(Load(ds, b), DICOM_SUCCESS);
   EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00100010, true)->vr, VR_PN);
@@ -356,6 +356,23 @@ TEST(Reader, ValuesStayInTheFileUnlessLoadClose) {
   EXPECT_FALSE(zd::platform::IsPathHeld(name));
   ::unlink(name);
   EXPECT_EQ(Value(closed, 0x00100010), "DOE^JOHN");  // copied before the file went
+}
+
+}  // namespace
+
+namespace {
+
+// Explicit pixel data keeps the VR it was written with: 8-bit samples as OB
+// in a big endian file must not be swapped as 16-bit words.
+TEST(Reader, ExplicitPixelDataKeepsItsVr) {
+  StreamBuilder b(Syntax::kExplicitBig);
+  b.Preamble().Meta("1.2.840.10008.1.2.2");
+  b.Element(0x7FE00010, "OB", "abcd");
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, b), DICOM_SUCCESS);
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, TAG_PIXEL_DATA, true);
+  EXPECT_EQ(pixels->vr, VR_OB);
+  EXPECT_EQ(Value(ds, TAG_PIXEL_DATA), "abcd");
 }
 
 }  // namespace

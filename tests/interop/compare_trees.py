@@ -13,8 +13,9 @@ rules below, which say where our reader differs from pydicom on purpose:
   padding        (FFFC,FFFC) trailing padding is not stored.
   order          each level is in ascending tag order (items in file
                  order); the meta group is part of the top level.
-  pixel-vr       (7FE0,0010) is OB when the transfer syntax is a compressed
-                 one, else OW, whatever the file says.
+  pixel-vr       (7FE0,0010) keeps an OB or OW written in the file; without
+                 one it is OB when the transfer syntax is a compressed one,
+                 else OW.
   item           an item takes its parent's VR (a pixel data fragment the
                  pixel data's), OB in a sequence; any item but a fragment
                  is a container.
@@ -22,10 +23,13 @@ rules below, which say where our reader differs from pydicom on purpose:
                  here) takes our dictionary's VR when it knows the tag.
   un-sequence    a UN in explicit VR that is undefined length, or whose tag
                  our dictionary knows as SQ, holds an implicit VR sequence
-                 and is stored as SQ with its items.
+                 and is stored as SQ with its items; an unknown element of
+                 undefined length that holds items is stored as SQ too.
   container      sequences and undefined-length elements have undefined
                  length; any other element is a value and has no children
                  (pydicom parses some UN values as sequences).
+  creator-vr     where our dictionary decides a VR, a private creator,
+                 (gggg,0010) to (gggg,00FF) of an odd group, is LO.
   implicit-vr    without a VR in the file, the VR is our dictionary's (UN
                  when it does not know the tag), except for the audio,
                  curve and waveform data tags whose VR follows another
@@ -144,10 +148,12 @@ def walk(nodes, depth=0):
 
 
 class Expect:
-    """One line of the tree we expect, with the VRs and lengths allowed."""
+    """One line of the tree we expect, with the VRs and lengths allowed, and
+    the node of pydicom's listing it comes from."""
 
-    def __init__(self, depth, tag, vrs, lengths, rules):
+    def __init__(self, depth, tag, vrs, lengths, rules, node):
         self.depth, self.tag, self.vrs, self.lengths, self.rules = depth, tag, vrs, lengths, rules
+        self.node = node
 
     def accepts(self, depth, node):
         return (depth, node.tag) == (self.depth, self.tag) and node.vr in self.vrs and self.lengths(node.length)
@@ -204,14 +210,18 @@ def expected_tree(listing, dictionary):
                     vr, container = "OB" if parent_vr == "SQ" else known(parent_vr, ITEM, rules), True
                 vrs = {vr}
             elif node.tag == PIXEL_DATA:
-                vrs, container = {pixel_vr}, node.length == UNDEFINED
-                if node.vr != pixel_vr:
+                kept = node.vr if node.vr in ("OB", "OW") else pixel_vr
+                vrs, container = {kept}, node.length == UNDEFINED
+                if node.vr != kept:
                     rules.append("pixel-vr")
             elif node.vr.startswith("("):
                 vrs = value_dependent_vrs(node.tag) or {dictionary[node.tag]}
                 container = vrs == {"SQ"} or node.length == UNDEFINED
                 if node.vr.strip("()").split("|") != sorted(vrs):
                     rules.append("implicit-vr")
+                if container and vrs == {"UN"}:
+                    vrs = {"SQ"}
+                    rules.append("un-sequence")
             elif node.vr == "UN" and explicit and (node.length == UNDEFINED or dictionary.get(node.tag) == "SQ"):
                 vrs, container = {"SQ"}, True
                 rules.append("un-sequence")
@@ -230,7 +240,7 @@ def expected_tree(listing, dictionary):
             if not container and node.children and node.tag != PIXEL_DATA:
                 rules.append("container")
             used.update(rules)
-            out.append(Expect(depth, node.tag, vrs, lengths, rules))
+            out.append(Expect(depth, node.tag, vrs, lengths, rules, node))
             if container or node.tag == PIXEL_DATA:
                 level(node.children, depth + 1, node, next(iter(vrs)) if len(vrs) == 1 else "??")
 
@@ -243,8 +253,10 @@ def is_bare(path):
         return f.read(132)[128:132] != b"DICM"
 
 
-def diff(expected, ours):
-    """Expected lines (ours where they match) against ours, unified."""
+def diff(expected, ours, accepts=None, labels=("expected (pydicom + rules)", "ours")):
+    """Expected lines (ours where they match) against ours, unified.
+    `accepts(e, depth, node)` judges a line; Expect.accepts by default."""
+    accepts = accepts or (lambda e, d, n: e.accepts(d, n))
     ours_text = [f"{d} {n.tag:08X} {n.vr} {n.length:08X}" for d, n in ours]
     matcher = difflib.SequenceMatcher(
         a=[(e.depth, e.tag) for e in expected], b=[(d, n.tag) for d, n in ours], autojunk=False)
@@ -252,7 +264,7 @@ def diff(expected, ours):
     for tag, a0, a1, b0, b1 in matcher.get_opcodes():
         if tag == "equal":
             for e, (i, (d, n)) in zip(expected[a0:a1], enumerate(ours[b0:b1], b0)):
-                if e.accepts(d, n):
+                if accepts(e, d, n):
                     rendered.append(ours_text[i])
                 else:
                     rendered.append(e.text())
@@ -262,7 +274,57 @@ def diff(expected, ours):
             ok = False
     if ok:
         return []
-    return list(difflib.unified_diff(rendered, ours_text, "expected (pydicom + rules)", "ours", lineterm="", n=2))
+    return list(difflib.unified_diff(rendered, ours_text, *labels, lineterm="", n=2))
+
+
+def judge(path, mine, them, dictionary):
+    """How our listing of a file (`mine`) compares with pydicom's (`them`):
+    (verdict, lines). Verdicts:
+      skipped   pydicom cannot read the file; lines: its error
+      unloaded  by the encoding or odd-length rule the file does not load
+                whole, and it did not; lines: what happened
+      same      our tree is pydicom's under the rules; lines: the rules used
+      failed    lines: what differs
+    """
+    if "error" in them.fields:
+        return "skipped", [them.fields["error"]]
+    rc = int(mine.fields["rc"])
+    ts = them.fields.get("ts", "-")
+    if ts != "-" and table_encoding(ts) != them.fields["encoding"].replace(" deflated", ""):
+        # Read in the encoding the UID names, the data set cannot load but
+        # by the pixel data rule.
+        tree = list(walk(mine.roots))
+        if rc == 0 and not (len(tree) > 10 and any(n.tag == PIXEL_DATA for _, n in tree)):
+            return "failed", [f"{ts} names {table_encoding(ts)}, the data set is "
+                              f"{them.fields['encoding']}: loaded (rc 0) without pixel data "
+                              "and more than 10 elements [encoding]"]
+        return "unloaded", [f"rc {rc}; rules: encoding"]
+    expected, used = expected_tree(them, dictionary)
+    if is_bare(path) and any(e.rules.count("odd-length") for e in expected):
+        if rc == 0:
+            return "failed", ["bare data set with an odd length loaded (rc 0) [odd-length]"]
+        return "unloaded", [f"rc {rc}; rules: odd-length"]
+    if rc != 0:
+        return "failed", [f"pydicom reads it ({them.fields.get('ts')}), LoadDS returned {rc}"]
+    lines = diff(expected, list(walk(mine.roots)))
+    if lines:
+        return "failed", lines
+    return "same", [f"{len(expected)} elements; rules: {', '.join(sorted(used)) or 'none'}"]
+
+
+def listings(files, lister):
+    """pydicom's listings, ours, and our dictionary's VR for every tag whose
+    VR it decides in them."""
+    theirs = parse(run([PYTHON, os.path.join(HERE, "pydicom_tree.py")] + files))
+    ours = parse(run([lister] + files))
+    asked = {ITEM} | {n.tag for l in theirs.values() for _, n in walk(l.roots)
+                      if n.vr.startswith("(") or n.vr == "UN"}
+    text = run([lister, "--dictionary"] + [f"{t:08X}" for t in sorted(asked)])
+    dictionary = {int(t, 16): vr for t, vr in (line.split() for line in text.splitlines())}
+    for tag in dictionary:
+        if (tag >> 16) & 1 and 0x0010 <= tag & 0xFFFF <= 0x00FF:
+            dictionary[tag] = "LO"  # the creator-vr rule
+    return theirs, ours, dictionary
 
 
 def run(command):
@@ -288,49 +350,20 @@ def main():
     args = parser.parse_args()
 
     files = sorted(fixtures(args.data))
-    theirs = parse(run([PYTHON, os.path.join(HERE, "pydicom_tree.py")] + files))
-    ours = parse(run([args.lister] + files))
-
-    # Our dictionary's VR for every tag whose VR it decides.
-    asked = {ITEM} | {n.tag for l in theirs.values() for _, n in walk(l.roots)
-                      if n.vr.startswith("(") or n.vr == "UN"}
-    text = run([args.lister, "--dictionary"] + [f"{t:08X}" for t in sorted(asked)])
-    dictionary = {int(t, 16): vr for t, vr in (line.split() for line in text.splitlines())}
+    theirs, ours, dictionary = listings(files, args.lister)
 
     compared, skipped, failed = 0, [], []
     for path in files:
         name = os.path.relpath(path, args.data)
-        mine, them = ours[path], theirs[path]
-        if "error" in them.fields:
-            skipped.append(f"{name}: {them.fields['error']}")
+        verdict, lines = judge(path, ours[path], theirs[path], dictionary)
+        if verdict == "skipped":
+            skipped.append(f"{name}: {lines[0]}")
             continue
         compared += 1
-        rc = int(mine.fields["rc"])
-        ts = them.fields.get("ts", "-")
-        if ts != "-" and table_encoding(ts) != them.fields["encoding"].replace(" deflated", ""):
-            # Read in the encoding the UID names, the data set cannot load but
-            # by the pixel data rule.
-            tree = list(walk(mine.roots))
-            if rc == 0 and not (len(tree) > 10 and any(n.tag == PIXEL_DATA for _, n in tree)):
-                failed.append((name, [f"{ts} names {table_encoding(ts)}, the data set is "
-                                      f"{them.fields['encoding']}: loaded (rc 0) without pixel data "
-                                      "and more than 10 elements [encoding]"]))
-            elif args.verbose:
-                print(f"ok    {name}  (rc {rc}; rules: encoding)")
-            continue
-        expected, used = expected_tree(them, dictionary)
-        if is_bare(path) and any(e.rules.count("odd-length") for e in expected):
-            if rc == 0:
-                failed.append((name, ["bare data set with an odd length loaded (rc 0) [odd-length]"]))
-            continue
-        if rc != 0:
-            failed.append((name, [f"pydicom reads it ({them.fields.get('ts')}), LoadDS returned {rc}"]))
-            continue
-        lines = diff(expected, list(walk(mine.roots)))
-        if lines:
+        if verdict == "failed":
             failed.append((name, lines))
         elif args.verbose:
-            print(f"ok    {name}  ({len(expected)} elements; rules: {', '.join(sorted(used)) or 'none'})")
+            print(f"ok    {name}  ({lines[0]})")
 
     if args.verbose:
         for s in skipped:

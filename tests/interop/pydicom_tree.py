@@ -36,9 +36,10 @@ import pydicom
 from pydicom import config
 from pydicom.datadict import dictionary_VR
 from pydicom.dataelem import RawDataElement, _private_vr_for_tag
+from pydicom.dataset import FileDataset, FileMetaDataset
 from pydicom.encaps import generate_pixel_data_fragment
 from pydicom.filebase import DicomBytesIO
-from pydicom.filereader import _read_file_meta_info, read_preamble
+from pydicom.filereader import _read_file_meta_info, read_dataset, read_preamble
 from pydicom.sequence import Sequence
 from pydicom.tag import Tag
 from pydicom.uid import DeflatedExplicitVRLittleEndian
@@ -108,11 +109,15 @@ def dataset_buffer(buf, force, ts):
 class Lister:
     def __init__(self, dsbuf, little):
         self.lines = []
+        # Per line: the value's bytes as stored (None for containers) and,
+        # for an item, the offset of its tag in dsbuf.
+        self.values = []
         self.dsbuf = dsbuf
         self.endian = "<" if little else ">"
 
-    def line(self, depth, tag, vr, length):
+    def line(self, depth, tag, vr, length, value=None, tell=None):
         self.lines.append(f"{depth} {tag:08X} {vr} {length:08X}")
+        self.values.append((value, tell))
 
     def u32(self, at):
         return struct.unpack(self.endian + "L", self.dsbuf[at:at + 4])[0]
@@ -136,12 +141,15 @@ class Lister:
             elem = snapshot[tag]
             if not isinstance(elem, RawDataElement):
                 elem = converted.get((tag, elem.file_tell), elem)
+            value = None
             if isinstance(elem, RawDataElement):
                 vr = vr_text(elem.VR) if elem.VR is not None else self.dictionary_vr(ds, tag)
                 length, value_tell = elem.length, elem.value_tell
                 if elem.value is not None and length != UNDEFINED and len(elem.value) < length:
                     raise NotRead(f"value of ({tag >> 16:04X},{tag & 0xFFFF:04X}) has "
                                   f"{len(elem.value)} of {length} bytes")
+                if length != UNDEFINED:
+                    value = elem.value or b""
             else:
                 # An undefined-length sequence, parsed while reading; pydicom
                 # may have renamed its VR (UN to SQ): take the file's.
@@ -151,7 +159,7 @@ class Lister:
                 else:
                     at = base + value_tell - 8
                     vr = self.dsbuf[at:at + 2].decode("latin-1")
-            self.line(depth, tag, vr, length)
+            self.line(depth, tag, vr, length, value)
 
             if tag == PIXEL_DATA and length == UNDEFINED and isinstance(elem, RawDataElement):
                 self.fragments(elem.value, depth + 1)
@@ -175,7 +183,7 @@ class Lister:
                 length = UNDEFINED
             else:
                 length = self.u32(base + item.seq_item_tell + 4)  # pydicom keeps no item length
-            self.line(depth, ITEM, "-", length)
+            self.line(depth, ITEM, "-", length, tell=base + item.seq_item_tell)
             self.level(item, depth + 1, inner)
 
     def fragments(self, value, depth):
@@ -191,10 +199,16 @@ class Lister:
             (length,) = struct.unpack("<L", header[4:8])
             if len(fragment) < length:
                 raise NotRead(f"pixel data fragment has {len(fragment)} of {length} bytes")
-            self.line(depth, ITEM, "-", length)
+            self.line(depth, ITEM, "-", length, fragment)
 
 
-def list_file(path):
+def read_file(path, encoding=None):
+    """The listing's lines and, per element line, Lister.values' entry.
+
+    `encoding` ("implicit little", "explicit little" or "explicit big")
+    reads a bare data set in that encoding rather than in pydicom's guess,
+    which takes a first group from 0x0400 on for big endian.
+    """
     out = [f"== {path}"]
     converted.clear()
     try:
@@ -204,7 +218,14 @@ def list_file(path):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             fp = WatchedBytes(buf)
-            ds = pydicom.dcmread(fp, force=force)
+            if force and encoding:
+                implicit, little = encoding.startswith("implicit"), encoding.endswith("little")
+                dataset = read_dataset(fp, implicit, little)
+                ds = FileDataset(path, dataset, file_meta=FileMetaDataset(),
+                                 is_implicit_VR=implicit, is_little_endian=little)
+                ds.set_original_encoding(implicit, little, dataset._character_set)
+            else:
+                ds = pydicom.dcmread(fp, force=force)
             ts = ds.file_meta.get(0x00020010)
             ts = str(ts.value) if ts is not None else None
             deflated = ts == DeflatedExplicitVRLittleEndian
@@ -222,7 +243,7 @@ def list_file(path):
             raise NotRead("no element")
     except Exception as e:  # pydicom fails in many types
         out.append(f"error {type(e).__name__}: {e}".replace("\n", " "))
-        return out
+        return out, []
     out.append(f"ts {ts or '-'}")
     # What pydicom read the data set with, after its own guesses.
     first = next((e for e in ds._dict.values() if isinstance(e, RawDataElement)), None)
@@ -231,12 +252,21 @@ def list_file(path):
     encoding = ("implicit" if implicit else "explicit") + (" little" if little else " big")
     out.append(f"encoding {encoding}" + (" deflated" if deflated else ""))
     out += ["note " + str(w.message).replace("\n", " ") for w in caught]
-    return out + lister.lines
+    return out + lister.lines, lister.values
+
+
+def list_file(path):
+    return read_file(path)[0]
+
+
+def configure():
+    """pydicom settings the listing relies on; importers call it too."""
+    config.settings.reading_validation_mode = config.WARN
+    config.data_element_callback = remember_raw
 
 
 def main(argv):
-    config.settings.reading_validation_mode = config.WARN
-    config.data_element_callback = remember_raw
+    configure()
     for path in argv[1:]:
         print("\n".join(list_file(path)), flush=True)
     return 0
