@@ -80,12 +80,14 @@ int32_t ZDicomNet::Initialize(const char* temporaryFolder, uint32_t securityMode
 
 ZDicomNet::~ZDicomNet() {
   CloseForced(1);
+  // The received sets may still read from the receive streams (a command
+  // waiting for its data set): they go before the streams do.
+  delete receiveData_;
+  delete receiveCommand_;
   state_->sendStream.Close(true);
   state_->dataStream.Close(true);
   state_->commandStream.Close(true);
   delete state_;
-  delete receiveData_;
-  delete receiveCommand_;
   delete sendCommand_;
   delete accepted_;
   delete requested_;

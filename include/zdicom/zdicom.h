@@ -18,6 +18,9 @@
 #include <zdicom/dataset.h>
 #include <zdicom/associate.h>
 #ifdef __cplusplus
+#include <zdicom/net.h>
+#endif
+#ifdef __cplusplus
 #include <zdicom/file.h>
 #endif
 

@@ -13,6 +13,10 @@ int RunHelp(std::span<char*> args);
 int RunVersion(std::span<char*> args);
 int RunDump(std::span<char*> args);
 int RunConvert(std::span<char*> args);
+int RunEcho(std::span<char*> args);
+int RunStore(std::span<char*> args);
+int RunServe(std::span<char*> args);
+int RunFind(std::span<char*> args);
 
 namespace {
 
@@ -36,6 +40,45 @@ constexpr Command kCommands[] = {
      "  --explicit-lengths  defined lengths for sequences and items\n"
      "  --no-meta           a bare data set: no preamble, prefix or meta group\n",
      RunConvert},
+    {"echo", "check that a DICOM peer answers (C-ECHO)",
+     "zdicom echo HOST PORT [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
+     "  One C-ECHO with the Verification SOP class over a new association.\n"
+     "  --aet TITLE       our AE title (default ZDICOM)\n"
+     "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
+     "  --timeout SECONDS how long to wait for each answer (default 30)\n",
+     RunEcho},
+    {"store", "send DICOM files to a storage SCP (C-STORE)",
+     "zdicom store HOST PORT FILE|FOLDER... [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
+     "  Sends every file over one association, each in its own transfer syntax\n"
+     "  when the peer takes it (uncompressed files may go in another uncompressed\n"
+     "  one), and prints how many were sent and failed. Exit 1 when any failed.\n"
+     "  --aet TITLE       our AE title (default ZDICOM)\n"
+     "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
+     "  --timeout SECONDS how long to wait for each answer (default 30)\n",
+     RunStore},
+    {"serve", "receive DICOM files into a folder (storage SCP)",
+     "zdicom serve PORT --out FOLDER [--aet TITLE] [--sync] [--idle SECONDS]\n\n"
+     "  Accepts C-ECHO and C-STORE of every storage SOP class, uncompressed or\n"
+     "  compressed, from any number of peers at once, and writes each instance\n"
+     "  to FOLDER/<SOP Instance UID>.dcm as it arrived. Port 0 picks a free\n"
+     "  port; the port is printed. Runs until SIGINT or SIGTERM.\n"
+     "  --out FOLDER      where the files go (must exist)\n"
+     "  --aet TITLE       answer only associations calling this AE title\n"
+     "  --sync            flush each file to disk before confirming it\n"
+     "  --idle SECONDS    drop connections silent this long (default 120)\n",
+     RunServe},
+    {"find", "query a DICOM archive (C-FIND)",
+     "zdicom find HOST PORT -k TAG=VALUE... [--level LEVEL] [--model MODEL]\n"
+     "            [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
+     "  Lists each match the peer returns, like dump. TAG is gggg,eeee; an\n"
+     "  empty VALUE asks for the attribute to be returned.\n"
+     "  -k, --key TAG=VALUE  a matching or return key\n"
+     "  --level LEVEL     PATIENT, STUDY (default), SERIES or IMAGE\n"
+     "  --model MODEL     study (default) or patient root\n"
+     "  --aet TITLE       our AE title (default ZDICOM)\n"
+     "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
+     "  --timeout SECONDS how long to wait for each answer (default 30)\n",
+     RunFind},
 };
 
 }  // namespace
