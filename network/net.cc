@@ -9,6 +9,7 @@
 #include <string>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include "network/net_state.h"
 #include "platform/event_loop.h"
@@ -103,6 +104,9 @@ int32_t ZDicomNet::OpenEndpoint(const char* host, uint32_t port, int family, boo
     zp::CloseSocket(fd);
     return DICOM_ERROR_NET_SOCKOPT;
   }
+  // Requests and responses are small PDUs that wait for each other: without
+  // this, each round trip waits for the peer's delayed acknowledgement.
+  if (setOptions) zp::SetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   // A client that names no local address or port binds nothing: connect
   // picks both, and a bind to port 0 would search the ephemeral ports one by
   // one past every connection still in TIME_WAIT.
@@ -182,6 +186,7 @@ int32_t ZDicomNet::Accept(ZDicomNet* client) {
     zp::CloseSocket(fd);
     return DICOM_ERROR_MEMORY;
   }
+  zp::SetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   zp::SetSlot(client->window_, zd::net::kSlotSocket, fd);
   zp::SetSlot(client->window_, zd::net::kSlotServer, window_);
   zp::SetSlot(client->window_, zd::net::kSlotObject, reinterpret_cast<intptr_t>(client));

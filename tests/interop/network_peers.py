@@ -296,12 +296,24 @@ def test_find_against_dcmqrscp(a, work, procs, fixtures):
     assert "rejected" in r.stderr, r.stderr
 
 
+def open_fds(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def test_serve_under_concurrent_clients(a, work, procs, fixtures):
     src = os.path.join(work, "copies")
     out = os.path.join(work, "many")
     os.mkdir(src)
     os.mkdir(out)
-    clients, per_client = 8, 5
+    clients, per_client = 20, 50
     batches = []
     for c in range(clients):
         batch = []
@@ -314,6 +326,7 @@ def test_serve_under_concurrent_clients(a, work, procs, fixtures):
             batch.append(path)
         batches.append(batch)
     serve, port = start_serve(a.zdicom, procs, out, "--sync")
+    fds_idle, rss_idle = open_fds(serve.pid), resident_kib(serve.pid)
     running = [procs.start(["storescu", "-to", str(WAIT), "127.0.0.1", str(port), *b]) for b in batches]
     # One of them through a garbage-sending neighbour: the others must not notice.
     with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as bad:
@@ -322,6 +335,14 @@ def test_serve_under_concurrent_clients(a, work, procs, fixtures):
         assert p.wait(timeout=WAIT * 3) == 0
     check_all_stored([f for b in batches for f in b], out)
     assert len(os.listdir(out)) == clients * per_client, sorted(os.listdir(out))
+    # Every association closed: no descriptor is left behind, and memory
+    # does not grow with what was stored.
+    deadline = time.time() + WAIT
+    while open_fds(serve.pid) != fds_idle and time.time() < deadline:
+        time.sleep(0.1)
+    assert open_fds(serve.pid) == fds_idle, (fds_idle, open_fds(serve.pid))
+    grown = resident_kib(serve.pid) - rss_idle
+    assert grown < 32 * 1024, f"serve grew by {grown} KiB"
     procs.stop(serve)
     assert "stored %d, failed 0" % (clients * per_client) in serve.stdout.read()
 
