@@ -13,6 +13,7 @@
 
 #include "dataset/byte_order.h"
 #include "dataset/dataset_aux.h"
+#include "dataset/element_rules.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool ScanMetaGroup(ZDicomFile* s, uint32_t start, uint32_t* end, bool* deflated)
     }
     const uint16_t vr = ZDICOM_VR_CODE(h[4], h[5]);
     uint32_t length = zd::Load16LE(h + 6);
-    if (vr == VR_OB || vr == VR_OW || vr == VR_UN || vr == VR_SQ || vr == VR_UT) {
+    if (zd::HasLongHeader(vr)) {
       uint8_t l[4];
       if (!s->Read(l, 4)) return false;
       length = zd::Load32LE(l);

@@ -8,32 +8,21 @@
 #include <string>
 
 #include "dataset/byte_order.h"
+#include "dataset/element_rules.h"
 #include "dataset/dataset_aux.h"
 #include "dataset/reader.h"
 #include "dataset/transfer_syntax.h"
 
 namespace {
 
+using zd::HasLongHeader;
+using zd::IsDirectoryOffset;
 using zd::detail::ElementHeader;
 using zd::detail::LoadContext;
 
-// Explicit VRs whose header has two reserved bytes and a 32-bit length
-// (PS3.5 7.1.2), including those added to the standard since 2004.
-bool HasLongHeader(uint16_t vr) {
-  switch (vr) {
-    case VR_OB: case VR_OW: case VR_OF: case VR_SQ: case VR_UT: case VR_UN:
-    case VR_OD: case VR_OL: case VR_OV: case VR_SV: case VR_UC: case VR_UR: case VR_UV:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsDelimiter(uint32_t tag) { return tag == TAG_ITEM_DELIMITATION || tag == TAG_SEQUENCE_DELIMITATION; }
 
-bool IsDirectoryOffset(uint32_t tag) {
-  return tag == 0x00041200 || tag == 0x00041202 || tag == 0x00041400 || tag == 0x00041420 || tag == 0x00041504;
-}
 
 // Distance from the stream position to the next FE FF DD E0 (a sequence
 // delimitation tag, little endian); 0 when there is none.

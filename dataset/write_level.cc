@@ -7,31 +7,19 @@
 #include <vector>
 
 #include "dataset/byte_order.h"
+#include "dataset/element_rules.h"
 #include "dataset/writer.h"
 
 namespace {
 
+using zd::HasLongHeader;
+using zd::IsDirectoryOffset;
 using zd::detail::SaveContext;
 
 DICOMELEMENT* AsElement(DICOMLINK* link) { return reinterpret_cast<DICOMELEMENT*>(link); }
 
 bool IsItemOrDelimiter(uint32_t tag) {
   return tag == TAG_ITEM || tag == TAG_ITEM_DELIMITATION || tag == TAG_SEQUENCE_DELIMITATION;
-}
-
-// Explicit VRs with two reserved bytes and a 32-bit length (PS3.5 7.1.2).
-bool HasLongHeader(uint16_t vr) {
-  switch (vr) {
-    case VR_OB: case VR_OW: case VR_OF: case VR_SQ: case VR_UT: case VR_UN:
-    case VR_OD: case VR_OL: case VR_OV: case VR_SV: case VR_UC: case VR_UR: case VR_UV:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsDirectoryOffset(uint32_t tag) {
-  return tag == 0x00041200 || tag == 0x00041202 || tag == 0x00041400 || tag == 0x00041420 || tag == 0x00041504;
 }
 
 bool IsContainer(const DICOMELEMENT* e) { return e->length == UNDEFINED_LENGTH; }

@@ -1,0 +1,30 @@
+// dataset/element_rules.h: facts about elements that reader and writer share.
+#ifndef ZDICOM_DATASET_ELEMENT_RULES_H
+#define ZDICOM_DATASET_ELEMENT_RULES_H
+
+#include <zdicom/dataset.h>
+
+#include <cstdint>
+
+namespace zd {
+
+// Explicit VRs whose header has two reserved bytes and a 32-bit length
+// (PS3.5 7.1.2), including those added to the standard since 2004.
+inline bool HasLongHeader(uint16_t vr) {
+  switch (vr) {
+    case VR_OB: case VR_OW: case VR_OF: case VR_SQ: case VR_UT: case VR_UN:
+    case VR_OD: case VR_OL: case VR_OV: case VR_SV: case VR_UC: case VR_UR: case VR_UV:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Elements whose value is the stream offset of a directory record item.
+inline bool IsDirectoryOffset(uint32_t tag) {
+  return tag == 0x00041200 || tag == 0x00041202 || tag == 0x00041400 || tag == 0x00041420 || tag == 0x00041504;
+}
+
+}  // namespace zd
+
+#endif
