@@ -82,16 +82,24 @@ bool WriteAeTitle(PduWriter& w, const char* title) {
 }
 
 // Role selection and extended negotiation belong to a SOP class, not to a
-// context: several contexts may share one abstract syntax, and the first
-// of them speaks for the class.
-template <typename Pred>
-bool FirstOfClass(const AssociateLists& lists, size_t index, Pred has) {
+// context: several contexts may share one abstract syntax. Sub-items go out
+// in the order the classes first appear in the list (so a parse and a new
+// encoding give the same bytes), each with the values of the first context
+// of its class that has them.
+bool FirstAppearance(const AssociateLists& lists, size_t index) {
   const AssociateContext& c = lists.contexts[index];
   for (size_t i = 0; i < index; ++i) {
-    const AssociateContext& earlier = lists.contexts[i];
-    if (has(earlier) && earlier.abstractSyntax == c.abstractSyntax) return false;
+    if (lists.contexts[i].abstractSyntax == c.abstractSyntax) return false;
   }
   return true;
+}
+
+template <typename Pred>
+const AssociateContext* FirstOfClassWith(const AssociateLists& lists, const std::string& abstractSyntax, Pred has) {
+  for (const AssociateContext& c : lists.contexts) {
+    if (c.abstractSyntax == abstractSyntax && has(c)) return &c;
+  }
+  return nullptr;
 }
 
 // Text from the PDU: up to the first NUL (some peers pad UIDs with one),
@@ -215,8 +223,10 @@ int AssociateAccess::Encode(const ZDicomAssociate& a, uint8_t* buffer, uint32_t*
     }
     const auto hasRole = [](const AssociateContext& c) { return c.roleSelect; };
     for (size_t i = 0; i < lists.contexts.size(); ++i) {
-      const AssociateContext& c = lists.contexts[i];
-      if (!c.roleSelect || !FirstOfClass(lists, i, hasRole)) continue;
+      if (!FirstAppearance(lists, i)) continue;
+      const AssociateContext* found = FirstOfClassWith(lists, lists.contexts[i].abstractSyntax, hasRole);
+      if (found == nullptr) continue;
+      const AssociateContext& c = *found;
       if (c.abstractSyntax.empty()) return DICOM_ERROR_PARAMETER;
       const size_t sub = w.BeginItem(USERINFO_ROLE_SELECTION);
       w.U16(static_cast<uint16_t>(c.abstractSyntax.size()));
@@ -227,8 +237,10 @@ int AssociateAccess::Encode(const ZDicomAssociate& a, uint8_t* buffer, uint32_t*
     }
     const auto hasExtended = [](const AssociateContext& c) { return !c.extended.empty(); };
     for (size_t i = 0; i < lists.contexts.size(); ++i) {
-      const AssociateContext& c = lists.contexts[i];
-      if (c.extended.empty() || !FirstOfClass(lists, i, hasExtended)) continue;
+      if (!FirstAppearance(lists, i)) continue;
+      const AssociateContext* found = FirstOfClassWith(lists, lists.contexts[i].abstractSyntax, hasExtended);
+      if (found == nullptr) continue;
+      const AssociateContext& c = *found;
       if (c.abstractSyntax.empty()) return DICOM_ERROR_PARAMETER;
       const size_t sub = w.BeginItem(USERINFO_EXTENDED_NEGOTIATION);
       w.U16(static_cast<uint16_t>(c.abstractSyntax.size()));
