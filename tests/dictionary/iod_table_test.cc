@@ -209,7 +209,7 @@ TEST(IodTable, ClassesInTableOrder) {
     const IodRow& row = kDefaultIodRows[rows[k]];
     EXPECT_EQ(row.type, kClass);
     EXPECT_EQ(row.code, kClasses[k].code) << "class #" << k;
-    EXPECT_STREQ(row.name, kClasses[k].name) << "class " << row.code;
+    EXPECT_STREQ(zd::dict::IodText(row.name), kClasses[k].name) << "class " << row.code;
     EXPECT_EQ(row.usage, 2) << "class " << row.code;
   }
 }
@@ -220,8 +220,8 @@ TEST(IodTable, ClassUidsAreSopClassesOfTheUidTable) {
   for (size_t i : ClassRows()) {
     const IodRow& row = kDefaultIodRows[i];
     const bool query = row.code >= 72 && row.code <= 80;
-    EXPECT_EQ(query, row.description[0] == '\0') << "class " << row.code;
-    std::string list = row.description;
+    EXPECT_EQ(query, zd::dict::IodText(row.description)[0] == '\0') << "class " << row.code;
+    std::string list = zd::dict::IodText(row.description);
     for (size_t start = 0; !list.empty() && start <= list.size();) {
       const size_t end = std::min(list.find('\\', start), list.size());
       EXPECT_TRUE(uids.count(list.substr(start, end - start))) << "class " << row.code << ": " << list;
@@ -237,7 +237,7 @@ TEST(IodTable, ClassUidsAreSopClassesOfTheUidTable) {
   for (const auto& [code, uid] : known) {
     const size_t i = ClassRow(code);
     ASSERT_LT(i, kDefaultIodCount);
-    EXPECT_EQ(kDefaultIodRows[i].description, uid) << "class " << code;
+    EXPECT_STREQ(zd::dict::IodText(kDefaultIodRows[i].description), uid.c_str()) << "class " << code;
   }
 }
 
@@ -250,7 +250,7 @@ TEST(IodTable, ModuleCodesCarryTheirNames) {
     const IodRow& row = kDefaultIodRows[i];
     if (row.type != kModule) continue;
     ASSERT_TRUE(names.count(row.code)) << "row " << i << ": module " << row.code;
-    EXPECT_EQ(names[row.code], row.name) << "row " << i;
+    EXPECT_EQ(names[row.code], zd::dict::IodText(row.name)) << "row " << i;
   }
 }
 
@@ -266,8 +266,8 @@ TEST(IodTable, PreOrderLevelsAndUsages) {
     ASSERT_LE(row.level, path.size()) << "row " << i << " skips a level";
     path.resize(row.level);
     EXPECT_EQ(row.level == 0, row.type == kClass) << "row " << i;
-    EXPECT_NE(row.name, nullptr);
-    EXPECT_NE(row.description, nullptr);
+    EXPECT_LT(row.name, zd::dict::kIodStringsSize);
+    EXPECT_LT(row.description, zd::dict::kIodStringsSize);
     if (row.type == kModule) {
       EXPECT_TRUE(path.back()->type == kClass || path.back()->type == kElement) << "row " << i;
       EXPECT_LE(row.usage, 2) << "row " << i;
@@ -290,15 +290,15 @@ TEST(IodTable, PreOrderLevelsAndUsages) {
 TEST(IodTable, DirectoryClassHoldsItsTwoModules) {
   const size_t dir = ClassRow(71);
   ASSERT_LT(dir, kDefaultIodCount);
-  EXPECT_STREQ(kDefaultIodRows[dir].name, "Basic Directory");
+  EXPECT_STREQ(zd::dict::IodText(kDefaultIodRows[dir].name), "Basic Directory");
   const std::vector<size_t> kids = Children(dir);
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_EQ(kDefaultIodRows[kids[0]].type, kModule);
   EXPECT_EQ(kDefaultIodRows[kids[0]].code, 148u);
-  EXPECT_STREQ(kDefaultIodRows[kids[0]].name, "File-set Identification");
+  EXPECT_STREQ(zd::dict::IodText(kDefaultIodRows[kids[0]].name), "File-set Identification");
   EXPECT_EQ(kDefaultIodRows[kids[1]].type, kModule);
   EXPECT_EQ(kDefaultIodRows[kids[1]].code, 149u);
-  EXPECT_STREQ(kDefaultIodRows[kids[1]].name, "Directory Information");
+  EXPECT_STREQ(zd::dict::IodText(kDefaultIodRows[kids[1]].name), "Directory Information");
 }
 
 TEST(IodTable, SopCommonOfComputedRadiography) {
@@ -317,7 +317,7 @@ TEST(IodTable, SopCommonOfComputedRadiography) {
   EXPECT_EQ(klass->usage, 3);     // type 1
   EXPECT_EQ(instance->usage, 3);  // type 1
   EXPECT_EQ(charset->usage, 4);   // type 1C
-  EXPECT_STREQ(klass->name, "SOP Class UID");
+  EXPECT_STREQ(zd::dict::IodText(klass->name), "SOP Class UID");
 }
 
 TEST(IodTable, QueryLevelClassesHoldKeysOnly) {
@@ -356,7 +356,7 @@ TEST(IodTable, NoRepeatedSiblings) {
     const IodRow& row = kDefaultIodRows[i];
     seen.resize(row.level + 1);
     EXPECT_TRUE(seen[row.level].insert({row.type, row.code}).second)
-        << "row " << i << ": " << row.name << " repeats a sibling";
+        << "row " << i << ": " << zd::dict::IodText(row.name) << " repeats a sibling";
     seen.emplace_back();
   }
 }
