@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/zdicom/command.h"
+#include "tools/zdicom/save_options.h"
 
 namespace zdtool {
 
@@ -33,12 +34,7 @@ constexpr Command kCommands[] = {
      "       zdicom convert [options] IN|FOLDER... OUTFOLDER\n\n"
      "  Without options a file keeps its encoding. With several inputs or a\n"
      "  folder, the outputs go below OUTFOLDER under their relative names.\n"
-     "  --implicit          implicit VR little endian\n"
-     "  --explicit          explicit VR little endian\n"
-     "  --big-endian        explicit VR big endian\n"
-     "  --group-lengths     a group length element for every group\n"
-     "  --explicit-lengths  defined lengths for sequences and items\n"
-     "  --no-meta           a bare data set: no preamble, prefix or meta group\n",
+     ZDICOM_SAVE_OPTIONS_HELP,
      RunConvert},
     {"echo", "check that a DICOM peer answers (C-ECHO)",
      "zdicom echo HOST PORT [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"

@@ -2,7 +2,6 @@
 #include <zdicom/zdicom.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,26 +9,12 @@
 
 #include "tools/zdicom/command.h"
 #include "tools/zdicom/inputs.h"
+#include "tools/zdicom/save_options.h"
 
 namespace fs = std::filesystem;
 
 namespace zdtool {
 namespace {
-
-struct Option {
-  const char* name;
-  uint16_t flags;
-  bool encoding;  // chooses a transfer syntax
-};
-
-constexpr Option kOptions[] = {
-    {"--implicit", DS_IMPLICIT_VR | DS_LITTLE_ENDIAN, true},
-    {"--explicit", DS_EXPLICIT_VR | DS_LITTLE_ENDIAN, true},
-    {"--big-endian", DS_EXPLICIT_VR | DS_BIG_ENDIAN, true},
-    {"--group-lengths", DS_GROUP_LENGTHS, false},
-    {"--explicit-lengths", DS_LENGTH_EXPLICIT, false},
-    {"--no-meta", DS_METAHEADER_ABSENT | DS_EXCLUDE_METAHEADER_GROUP, false},
-};
 
 int ConvertFile(const std::string& in, const std::string& out, uint16_t flags, bool encoding, Progress& progress) {
   ZDicomDS ds(nullptr);
@@ -65,11 +50,7 @@ int RunConvert(std::span<char*> args) {
   int encodings = 0;
   std::vector<std::string> paths;
   for (char* arg : args) {
-    const Option* option = nullptr;
-    for (const Option& o : kOptions) {
-      if (std::strcmp(arg, o.name) == 0) option = &o;
-    }
-    if (option != nullptr) {
+    if (const SaveOption* option = FindSaveOption(arg)) {
       flags |= option->flags;
       encodings += option->encoding;
     } else if (arg[0] == '-' && arg[1] != '\0') {
