@@ -1,6 +1,7 @@
 // The library's load and unload hooks: the process-wide dictionaries are
 // filled when the library is loaded and emptied when it is unloaded.
 #include <zdicom/dictionary.h>
+#include <zdicom/iod.h>
 
 #include "dictionary/allocator.h"
 
@@ -11,9 +12,11 @@ __attribute__((constructor)) void OnLoad() {
   ZDicomVR::Default();
   ZDicomUID::Default();
   ZDicomTag::Default();
+  ZDicomIOD::Default();  // element names come from the tag dictionary
 }
 
 __attribute__((destructor)) void OnUnload() {
+  ZDicomIOD::Reset();
   ZDicomTag::Reset();
   ZDicomUID::Reset();
   ZDicomVR::Reset();

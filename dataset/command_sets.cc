@@ -68,15 +68,19 @@ constexpr uint32_t kCommandFieldTag = 0x00000100;
 }  // namespace
 
 uint16_t ZDicomDS::InitDS(uint32_t classCode, uint16_t flags) {
-  (void)classCode;  // no class table yet: every class is unknown
+  if (conformanceRunning_) return DICOM_ERROR_PARAMETER;
   ResetDS();
   uint16_t result = DS_DEFAULT_FLAGS;
   for (uint16_t field : {uint16_t{0x0003}, uint16_t{0x000C}, uint16_t{0x0030}}) {
     if ((flags & field) != 0) result = static_cast<uint16_t>((result & ~field) | (flags & field));
   }
   flags_ = static_cast<uint16_t>(result | (flags & (DS_KEEP_PIXEL_DATA_INTACT | DS_MANDATORY_ELEMENTS_ONLY)));
+  uint16_t rc = DICOM_SUCCESS;
+  if (DICOMIOD* node = ZDicomIOD::FindClass(classCode)) {
+    rc = InsertClassElements(node, (flags & DS_MANDATORY_ELEMENTS_ONLY) == 0);
+  }
   if (aux_ != nullptr) aux_->repairCount = 0;
-  return DICOM_SUCCESS;
+  return rc;
 }
 
 uint16_t ZDicomDS::InitCS(uint16_t commandField, bool request) {

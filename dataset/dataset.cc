@@ -37,6 +37,7 @@ ZDicomDS::~ZDicomDS() {
 }
 
 void ZDicomDS::ResetDS() {
+  if (conformanceRunning_) return;  // a conformance callback may not pull the elements away
   while (tree_.first != nullptr) DeleteSubtree(reinterpret_cast<DICOMELEMENT*>(tree_.first));
   if (tempStream_.Seek(0, 0)) tempStream_.Write(nullptr, 0);
   flags_ = DS_DEFAULT_FLAGS;

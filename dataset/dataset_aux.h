@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace zd::detail {
 
@@ -36,6 +37,9 @@ struct DataSetAux {
   // over it is refused.
   bool holdsFile = false;
   zd::platform::FileIdentity heldFile;
+  // The record FindModule fills, and the elements it points to.
+  DICOMMODULE module = {};
+  std::vector<DICOMELEMENT*> moduleElements;
   // A deflated data set, inflated; the values of such a data set live here.
   ZDicomFile inflated;
 };

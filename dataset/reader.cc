@@ -58,6 +58,7 @@ void ZDicomDS::CloseInput() {
 }
 
 uint16_t ZDicomDS::LoadDS(const char* path, uint16_t flags) {
+  if (conformanceRunning_) return DICOM_ERROR_PARAMETER;  // the check walks the elements
   ResetDS();
   if (!loadStream_.Open(path, FILE_READ | FILE_KERNEL_IO | FILE_OWNED)) {
     if (flags & DS_KEEP_PIXEL_DATA_INTACT) flags_ |= DS_KEEP_PIXEL_DATA_INTACT;
@@ -75,6 +76,7 @@ uint16_t ZDicomDS::LoadDS(const char* path, uint16_t flags) {
 }
 
 uint16_t ZDicomDS::LoadDSMemory(uint8_t* buffer, uint32_t length, uint16_t flags) {
+  if (conformanceRunning_) return DICOM_ERROR_PARAMETER;
   ResetDS();
   if (buffer == nullptr || length == 0) return DICOM_ERROR_PARAMETER;
   loadStream_.Open(nullptr, FILE_MEMORY);
@@ -92,7 +94,7 @@ void ZDicomDS::ResetAfterFailure(uint16_t flags) {
 }
 
 uint16_t ZDicomDS::LoadDS(ZDicomFile* stream, uint16_t flags, bool acceptPartial) {
-  if (stream == nullptr) return DICOM_ERROR_PARAMETER;
+  if (stream == nullptr || conformanceRunning_) return DICOM_ERROR_PARAMETER;
   uint16_t rc = LoadFrom(stream, flags, acceptPartial);
   if (flags & DS_KEEP_PIXEL_DATA_INTACT) flags_ |= DS_KEEP_PIXEL_DATA_INTACT;
   return rc;

@@ -20,6 +20,7 @@
 #define ZDICOM_DATASET_H
 
 #include <zdicom/dictionary.h>
+#include <zdicom/iod.h>
 #include <zdicom/tree.h>
 #include <zdicom/types.h>
 #include <zdicom/values.h>
@@ -69,6 +70,25 @@ typedef struct DICOMELEMENT {
 // Debug and conformance callback: a zero answer stops a conformance check.
 typedef uint32_t(ZAPI* DICOMDEBUGCALLBACK)(DICOMELEMENT* element, uint16_t code, void* userData);
 
+// Conformance findings, passed to the callback with the element.
+#define CONFORMANCE_CLASS 0x0001        // the data set's class is not in the IOD table (first element only)
+#define CONFORMANCE_TAG 0x0002          // the tag is not in the tag dictionary
+#define CONFORMANCE_VR 0x0004           // the VR is not in the VR table
+#define CONFORMANCE_VR_MISMATCH 0x0008  // the VR is not one the tag may have
+#define CONFORMANCE_VM_MIN 0x0010       // fewer values than the tag's minimum (an empty type 1 value too)
+#define CONFORMANCE_VM_MAX 0x0020       // more values than the tag's maximum
+#define CONFORMANCE_VM_DIVIDE 0x0040    // the number of values is not a multiple of the tag's step
+#define CONFORMANCE_IMAGE 0x0080        // a frame of pixel data cannot be described
+
+// The top-level elements of a data set that belong to one module of its
+// class, in the module's attribute order (ZDicomDS::FindModule). The record
+// belongs to the data set and is overwritten by the next module lookup.
+typedef struct DICOMMODULE {
+  uint32_t module;
+  uint32_t count;
+  DICOMELEMENT** elements;  // count entries
+} DICOMMODULE;
+
 #define TAG_ITEM 0xFFFEE000u
 #define TAG_ITEM_DELIMITATION 0xFFFEE00Du
 #define TAG_SEQUENCE_DELIMITATION 0xFFFEE0DDu
@@ -116,6 +136,36 @@ class ZDICOM_EXPORT ZDicomDS {
   void GetPreamble(char* buffer, uint16_t length) const;
   void SetPreamble(const char* buffer, uint16_t length);
   uint16_t GetFlags() const { return flags_; }
+
+  // --- class and modules (see zdicom/iod.h)
+  // The IOD class of a SOP Class UID: `uid`, or with null the value of
+  // (0002,0002), else of (0008,0016). *classCode is IOD_CLASS_NONE when no
+  // class has the UID; false only when there was no UID to look up.
+  bool GetClass(uint32_t* classCode, const char* uid);
+  // Writes the class's (first) SOP Class UID to (0002,0002) and (0008,0016),
+  // its modality to (0008,0060) and the source AE title to (0002,0016). A
+  // query-level class (no UID) changes nothing. False for an unknown class.
+  bool SetClass(uint32_t classCode);
+  // Inserts the module's elements (all, or only type 1 and 2) at the top
+  // level with empty values, reusing elements that exist; a sequence gets one
+  // item holding its own mandatory contents. Null for modules of the
+  // directory class; otherwise FindModule(moduleCode).
+  DICOMMODULE* InsertModule(uint32_t moduleCode, bool all);
+  // Deletes every element FindModule finds; false when refused or none.
+  bool DeleteModule(uint32_t moduleCode);
+  // The data set's top-level, non-volatile elements of a module of its
+  // class; null when there is none, the class lacks the module, or the class
+  // is the directory class.
+  DICOMMODULE* FindModule(uint32_t moduleCode);
+  // The index-th (from 0) module of the class, in table order, that FindModule finds.
+  DICOMMODULE* FindIndexModule(uint32_t index);
+  // How many of the class's modules FindModule finds.
+  uint32_t GetCountModule();
+  // Checks every element against the dictionaries (and empty type 1 values
+  // against the class); each finding goes to the callback with its bits
+  // (CONFORMANCE_…), and a zero answer stops the check. Elements can be
+  // neither inserted nor deleted meanwhile. True when nothing was found.
+  bool ConformanceDS(DICOMDEBUGCALLBACK callback, void* userData);
 
   // --- elements
   // A new element under `neighbor` (child true) or beside it (child false;
@@ -300,6 +350,15 @@ class ZDICOM_EXPORT ZDicomDS {
   // Swaps units in place unless littleEndian is nonzero.
   void ConvertFileBinaryValue(void* buffer, uint32_t length, uint16_t vr, uint32_t littleEndian);
 
+  // Module insertion: the module node for `parent` (null when it does not
+  // fit there); the number of counting element rows below a node (through
+  // module rows, not into sequences); a module under `parent` (an item is
+  // added at `index` when parent is a sequence); a node's rows under `parent`.
+  DICOMIOD* VerifyModule(DICOMELEMENT* parent, uint32_t moduleCode);
+  static uint32_t GetCountElementIOD(DICOMIOD* node, bool all);
+  bool InsertModule(DICOMELEMENT* parent, uint32_t moduleCode, uint32_t index, bool all);
+  bool InsertModule(DICOMELEMENT* parent, DICOMIOD* node, bool all);
+
   // Element checks of the debug callback: false (and the callback told)
   // when `element` is set and not in this data set.
   bool CheckElement(DICOMELEMENT* element);
@@ -325,6 +384,8 @@ class ZDICOM_EXPORT ZDicomDS {
   void* debugUserData_;
 
  private:
+  // InitDS for a known class: its UID, then its modules' elements.
+  uint16_t InsertClassElements(DICOMIOD* classNode, bool all);
   // InsertElement without the argument checks, under a known parent.
   DICOMELEMENT* InsertUnder(DICOMELEMENT* parent, uint32_t tag, uint16_t vr, bool sequence, uint32_t index);
   // Reading: one level of elements and one element header.

@@ -10,6 +10,7 @@
 #include <zdicom/version.h>
 #include <zdicom/errors.h>
 #include <zdicom/global_memory.h>
+#include <zdicom/iod.h>
 #include <zdicom/kernel.h>
 #include <zdicom/tree.h>
 #include <zdicom/dictionary.h>

@@ -260,6 +260,8 @@ def build_tag_rows(data, vr_codes, failures, notes):
         r["name"] = to_ascii(base, r["tag"], failures)
         vr = r["vr"] if r["vr"] in vr_codes else choices.get(r["vr"])
         failures.check(vr in vr_codes, f"{r['tag']}: VR {r['vr']!r} has no choice")
+        # Every VR a choice row allows, for checks that accept any of them.
+        r["allowed"] = [v for v in r["vr"].replace("/", " ").split() if v in vr_codes] if vr != r["vr"] else []
         r["vr"] = vr
         r["minVM"], r["maxVM"], r["divideVM"] = parse_vm(r["vm"])
 
@@ -415,6 +417,24 @@ def write_tag_table(rows, standard_count, vr_rows, sources):
     return "\n".join(out)
 
 
+def write_alternative_table(rows, vr_rows, sources):
+    out = header("The tags whose VR the data decide (US or SS, OB or OW, ...): every VR such an element"
+                 "\n// may have. The tag rows hold the one VR implicit-VR data is read with.", sources)
+    out += ["namespace {"]
+    choice_rows = [r for r in rows if r.get("allowed")]
+    used = sorted({v for r in choice_rows for v in r["allowed"]})
+    codes = {v["vr"]: v["code"] for v in vr_rows}
+    out += [f"constexpr uint16_t k{v} = 0x{codes[v]:04X};" for v in used]
+    out += ["}  // namespace", "", "// code, mask, allowed VRs (0 ends the list)", "// clang-format off",
+            "const VrChoiceRow kVrChoiceRows[] = {"]
+    for r in choice_rows:
+        vrs = ", ".join([f"k{v}" for v in r["allowed"]] + ["0"] * (3 - len(r["allowed"])))
+        out.append(f"    {{0x{r['code']:08X}, 0x{r['mask']:08X}, {{{vrs}}}}},  // {r['tag']}")
+    out += ["};", "// clang-format on", "const size_t kVrChoiceCount = std::size(kVrChoiceRows);", "",
+            "}  // namespace zd::dict", ""]
+    return "\n".join(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", type=Path, default=REPO / ".." / "shared" / "data",
@@ -447,6 +467,8 @@ def main():
             src("tags/raw/gdcm1_DICOMV3.dic.txt") + ": the (RET) marks of PS3.6-2004",
             src("tags/tags_current.tsv") + ": rows borrowed or replaced (pydicom 80cec11b, DICOM 2024d)",
             inp("tag_changes.tsv"), inp("vr_choices.tsv"), inp("private_tags.tsv")]),
+        "vr_choice_table.cc": write_alternative_table(tag_rows, vr_rows, [
+            src("tags/tags_2004.tsv") + ": the rows that give a choice of VRs"]),
     }
 
     masks = Counter(r["mask"] for r in tag_rows)

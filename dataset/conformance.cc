@@ -1,0 +1,151 @@
+// ZDicomDS::ConformanceDS: every element against the dictionaries, and empty
+// values of type 1 attributes against the data set's class.
+#include <zdicom/dataset.h>
+#include <zdicom/iod.h>
+
+#include <unordered_map>
+
+#include "dictionary/generated/default_tables.h"
+
+namespace {
+
+DICOMELEMENT* AsElement(DICOMLINK* link) { return reinterpret_cast<DICOMELEMENT*>(link); }
+
+bool IsGroupLength(uint32_t tag) { return (tag & 0xFFFF) == 0; }
+
+bool IsItemOrDelimiter(uint32_t tag) {
+  return tag == TAG_ITEM || tag == TAG_ITEM_DELIMITATION || tag == TAG_SEQUENCE_DELIMITATION;
+}
+
+// Tags whose VR the data decide (US or SS, OB or OW) may have any of them.
+bool IsAllowedChoice(uint32_t tag, uint16_t vr) {
+  for (size_t i = 0; i < zd::dict::kVrChoiceCount; ++i) {
+    const zd::dict::VrChoiceRow& row = zd::dict::kVrChoiceRows[i];
+    if ((tag & row.mask) != row.code) continue;
+    for (uint16_t allowed : row.vrs) {
+      if (allowed == vr) return true;
+    }
+  }
+  return false;
+}
+
+// VRs whose whole value is one value however many bytes it has.
+bool IsSingleValueVR(uint16_t vr) {
+  switch (vr) {
+    case VR_OB: case VR_OD: case VR_OF: case VR_OL: case VR_OV: case VR_OW: case VR_UN: case VR_UT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MustHaveValue(const DICOMIOD* row) {
+  return row != nullptr && (row->usage == IOD_USAGE_TYPE1 || row->usage == IOD_USAGE_TYPE1C);
+}
+
+// The attribute row for `tag` among a node's rows, through nested module rows.
+DICOMIOD* FindRow(DICOMIOD* node, uint32_t tag) {
+  for (DICOMIOD* c = ZDicomIOD::GetChild(node); c != nullptr; c = ZDicomIOD::GetNext(c, true)) {
+    if (c->type == IOD_TYPE_ELEMENT && c->code == tag) return c;
+    if (c->type == IOD_TYPE_MODULE) {
+      if (DICOMIOD* inner = FindRow(c, tag)) return inner;
+    }
+  }
+  return nullptr;
+}
+
+// Which attribute row of the class an element is, for the type of its value:
+// top-level elements by tag across the class's modules, nested ones below
+// the row of their sequence.
+class ClassRows {
+ public:
+  explicit ClassRows(DICOMIOD* classNode) {
+    for (DICOMIOD* m = ZDicomIOD::GetChild(classNode); m != nullptr; m = ZDicomIOD::GetNext(m, true)) {
+      if (m->type == IOD_TYPE_ELEMENT) {
+        top_.emplace(m->code, m);
+      } else if (m->type == IOD_TYPE_MODULE) {
+        AddTop(m);
+      }
+    }
+  }
+
+  DICOMIOD* RowOf(const DICOMELEMENT* e) {
+    const DICOMELEMENT* parent = AsElement(e->link.parent);
+    DICOMIOD* row = nullptr;
+    if (parent == nullptr) {
+      auto it = top_.find(e->tag);
+      row = it != top_.end() ? it->second : nullptr;
+    } else if (parent->tag == TAG_ITEM && parent->link.parent != nullptr) {
+      auto it = sequences_.find(AsElement(parent->link.parent));
+      row = it != sequences_.end() ? FindRow(it->second, e->tag) : nullptr;
+    }
+    if (row != nullptr && e->link.child != nullptr) sequences_[e] = row;
+    return row;
+  }
+
+ private:
+  void AddTop(DICOMIOD* module) {
+    for (DICOMIOD* c = ZDicomIOD::GetChild(module); c != nullptr; c = ZDicomIOD::GetNext(c, true)) {
+      if (c->type == IOD_TYPE_ELEMENT) {
+        top_.emplace(c->code, c);  // the first module that names the tag decides
+      } else if (c->type == IOD_TYPE_MODULE) {
+        AddTop(c);
+      }
+    }
+  }
+
+  std::unordered_map<uint32_t, DICOMIOD*> top_;
+  std::unordered_map<const DICOMELEMENT*, DICOMIOD*> sequences_;
+};
+
+}  // namespace
+
+bool ZDicomDS::ConformanceDS(DICOMDEBUGCALLBACK callback, void* userData) {
+  if (conformanceRunning_) return false;  // a callback asking again
+  conformanceRunning_ = true;
+  uint32_t classCode = IOD_CLASS_NONE;
+  GetClass(&classCode, nullptr);
+  DICOMIOD* classNode = ZDicomIOD::FindClass(classCode);
+  ClassRows rows(classNode);
+
+  bool clean = true;
+  bool first = true;
+  for (DICOMELEMENT* e = GetFirstElement(nullptr, false, true); e != nullptr; e = GetNextElement(e, false, true)) {
+    uint16_t bits = 0;
+    if (first && classNode == nullptr) bits |= CONFORMANCE_CLASS;
+    first = false;
+    const uint32_t tag = e->tag;
+    const DICOMTAG* known = IsGroupLength(tag) ? nullptr : ZDicomTag::Find(tag);
+    if (known == nullptr && !IsGroupLength(tag)) bits |= CONFORMANCE_TAG;
+    if (!IsItemOrDelimiter(tag)) {
+      if (ZDicomVR::Find(e->vr) == nullptr) {
+        bits |= CONFORMANCE_VR;
+      } else if (known != nullptr || IsGroupLength(tag)) {
+        const uint16_t expected = GetDefaultVR(AsElement(e->link.parent), tag, true);
+        if (e->vr != expected && !IsAllowedChoice(tag, e->vr)) bits |= CONFORMANCE_VR_MISMATCH;
+      }
+    }
+    const bool container = e->vr == VR_SQ || e->link.child != nullptr || e->length == UNDEFINED_LENGTH;
+    if (!IsItemOrDelimiter(tag) && !container) {
+      DICOMIOD* row = rows.RowOf(e);
+      if (e->length == 0) {
+        // An empty value has no values to count; only a type 1 attribute must have one.
+        if (MustHaveValue(row)) bits |= CONFORMANCE_VM_MIN;
+      } else if (known != nullptr) {
+        const bool cached = e->valueCount != 0xFFFFFFFFu;
+        uint32_t count = IsSingleValueVR(e->vr) ? 1 : GetCountValue(e);
+        if (!cached) FreeCachedValue(e);
+        if (count < known->minVM || count == 0) bits |= CONFORMANCE_VM_MIN;
+        if (count > known->maxVM) bits |= CONFORMANCE_VM_MAX;
+        if (known->divideVM != 0 && count % known->divideVM != 0) bits |= CONFORMANCE_VM_DIVIDE;
+      }
+    } else if (container) {
+      rows.RowOf(e);  // remembers the sequence's row for its items' elements
+    }
+    if (bits == 0) continue;
+    clean = false;
+    if (callback != nullptr && callback(e, bits, userData) == 0) break;
+  }
+  conformanceRunning_ = false;
+  return clean;
+}
