@@ -111,6 +111,10 @@ class Builder:
     def __init__(self, data, failures, notes):
         self.failures, self.notes = failures, notes
         self.tags = {r["tag"].upper(): to_ascii(r["name"]) for r in read_tsv(data / "tags/tags_2004.tsv")}
+        # Single tags the tag table drops from the 2004 rows are no attributes either.
+        for c in read_tsv(INPUT / "tag_changes.tsv"):
+            if c["action"] == "drop" and not any(ch in c["tag"] for ch in "?x"):
+                self.tags.pop(c["tag"].upper(), None)
         self.containers = {}
         for r in read_tsv(data / "iod/module_attributes.tsv"):
             self.containers.setdefault(r["container_table"], []).append(r)
@@ -336,7 +340,7 @@ def main():
 
     text = write_table(rows, [
         inp("iod_classes.tsv"), inp("iod_modules_map.tsv"), inp("iod_extra_modules.tsv"), inp("query_keys.tsv"),
-        inp("iod_include_fixes.tsv"), inp("iod_macro_rows.tsv"),
+        inp("iod_include_fixes.tsv"), inp("iod_macro_rows.tsv"), inp("tag_changes.tsv"),
         src("iod/iods.tsv", "PS3.3-2008 IODs (GDCM Part3.xml f448a683)"),
         src("iod/iod_modules.tsv", "PS3.3-2008 IOD module tables"),
         src("iod/module_attributes.tsv", "PS3.3-2008 module and macro attribute tables"),
