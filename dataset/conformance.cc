@@ -11,7 +11,17 @@ namespace {
 
 DICOMELEMENT* AsElement(DICOMLINK* link) { return reinterpret_cast<DICOMELEMENT*>(link); }
 
-bool IsGroupLength(uint32_t tag) { return (tag & 0xFFFF) == 0; }
+// What the dictionary lists no row for but every data set may hold: group
+// lengths (PS3.5 7.2) and private creators (PS3.5 7.8.1).
+const DICOMTAG kGroupLength = {{}, 0x00000000, 0x0000FFFF, const_cast<char*>("Group Length"), VR_UL, 1, 1, 1};
+const DICOMTAG kPrivateCreator = {{}, 0x00010010, 0x000100F0, const_cast<char*>("Private Creator"), VR_LO, 1, 1, 1};
+
+const DICOMTAG* Describe(uint32_t tag) {
+  const uint32_t element = tag & 0xFFFF;
+  if (element == 0) return &kGroupLength;
+  if ((tag & 0x00010000) != 0 && element >= 0x0010 && element <= 0x00FF) return &kPrivateCreator;
+  return ZDicomTag::Find(tag);
+}
 
 bool IsItemOrDelimiter(uint32_t tag) {
   return tag == TAG_ITEM || tag == TAG_ITEM_DELIMITATION || tag == TAG_SEQUENCE_DELIMITATION;
@@ -115,12 +125,12 @@ bool ZDicomDS::ConformanceDS(DICOMDEBUGCALLBACK callback, void* userData) {
     if (first && classNode == nullptr) bits |= CONFORMANCE_CLASS;
     first = false;
     const uint32_t tag = e->tag;
-    const DICOMTAG* known = IsGroupLength(tag) ? nullptr : ZDicomTag::Find(tag);
-    if (known == nullptr && !IsGroupLength(tag)) bits |= CONFORMANCE_TAG;
+    const DICOMTAG* known = Describe(tag);
+    if (known == nullptr) bits |= CONFORMANCE_TAG;
     if (!IsItemOrDelimiter(tag)) {
       if (ZDicomVR::Find(e->vr) == nullptr) {
         bits |= CONFORMANCE_VR;
-      } else if (known != nullptr || IsGroupLength(tag)) {
+      } else if (known != nullptr) {
         const uint16_t expected = GetDefaultVR(AsElement(e->link.parent), tag, true);
         if (e->vr != expected && !IsAllowedChoice(tag, e->vr)) bits |= CONFORMANCE_VR_MISMATCH;
       }

@@ -248,7 +248,11 @@ TEST(Conformance, FindingsAndTheirBits) {
   ASSERT_TRUE(ds.SetClass(1));
   DICOMELEMENT* rows = PutUS(ds, 0x00280010, 512, VR_SS);  // Rows is US only
   DICOMELEMENT* smallest = PutUS(ds, 0x00280106, 0, VR_SS);  // US or SS: either is right
+  DICOMELEMENT* creator = PutText(ds, 0x00990010, "ACME", VR_LO);  // private creators are standard
   DICOMELEMENT* priv = PutText(ds, 0x00991010, "x", VR_LO);
+  uint32_t groupLengthValue = 24;
+  DICOMELEMENT* groupLength = ds.InsertElement(nullptr, false, 0x00280000, VR_UL, false, 0);
+  ds.InsertBinaryValue(groupLength, &groupLengthValue, 0, 4);
   DICOMELEMENT* orient = PutText(ds, 0x00200037, "1\\0\\0\\0\\1", 0, 5);  // VM 6
   DICOMELEMENT* contour = PutText(ds, 0x30060050, "1\\2\\3\\4", 0, 4);       // VM 3-3n
   DICOMELEMENT* type1 = ds.InsertElement(nullptr, false, 0x00080018, 0, false, 0);  // empty SOP Instance UID
@@ -262,6 +266,8 @@ TEST(Conformance, FindingsAndTheirBits) {
   EXPECT_EQ(BitsOf(c, rows), CONFORMANCE_VR_MISMATCH);
   EXPECT_EQ(BitsOf(c, smallest), 0);
   EXPECT_EQ(BitsOf(c, priv), CONFORMANCE_TAG);
+  EXPECT_EQ(BitsOf(c, creator), 0);
+  EXPECT_EQ(BitsOf(c, groupLength), 0);
   EXPECT_EQ(BitsOf(c, orient), CONFORMANCE_VM_MIN);
   EXPECT_EQ(BitsOf(c, contour), CONFORMANCE_VM_DIVIDE);
   EXPECT_EQ(BitsOf(c, type1), CONFORMANCE_VM_MIN);
