@@ -122,7 +122,9 @@ bool ZDicomDS::SetClass(uint32_t classCode) {
     if (e == nullptr) e = InsertElement(nullptr, false, tag, GetDefaultVR(nullptr, tag, true), false, 0);
     return e != nullptr && SetStringValue(e, text, 1) != 0;
   };
-  bool ok = put(kMediaClassTag, uid.c_str()) && put(kSopClassTag, uid.c_str());
+  // A directory is no SOP instance: its class is named by the meta group alone.
+  bool ok = put(kMediaClassTag, uid.c_str()) &&
+            (classCode == IOD_CLASS_DIRECTORY || put(kSopClassTag, uid.c_str()));
   if (ok && classCode < std::size(kModalities) && kModalities[classCode][0] != '\0') {
     ok = put(kModalityTag, kModalities[classCode]);
   }

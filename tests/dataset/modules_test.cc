@@ -230,12 +230,16 @@ TEST(DataSetInit, ClassFlagsAndMandatoryElements) {
 
   // The directory: its attributes with an empty record sequence.
   ZDicomDS dir(nullptr);
-  ASSERT_EQ(dir.InitDS(71, DS_LITTLE_ENDIAN | DS_EXPLICIT_VR), DICOM_SUCCESS);
+  ASSERT_EQ(dir.InitDS(71, DS_LITTLE_ENDIAN | DS_EXPLICIT_VR | DS_MANDATORY_ELEMENTS_ONLY), DICOM_SUCCESS);
+  EXPECT_EQ(dir.FindFirstElement(nullptr, 0x00041220, true), nullptr);  // Directory Information is optional
+  ASSERT_EQ(dir.InitDS(71, 0), DICOM_SUCCESS);
   DICOMELEMENT* records = dir.FindFirstElement(nullptr, 0x00041220, true);
   ASSERT_NE(records, nullptr);
   EXPECT_EQ(records->vr, VR_SQ);
   EXPECT_EQ(dir.GetChildElement(records, true), nullptr);
   EXPECT_NE(dir.FindFirstElement(nullptr, 0x00041130, true), nullptr);
+  EXPECT_EQ(Text(dir, 0x00020002), "1.2.840.10008.1.3.10");
+  EXPECT_EQ(Text(dir, 0x00080016), "<absent>");  // the directory IOD has no SOP Common
   EXPECT_EQ(dir.GetCountModule(), 0u);
 
   // No class: the old behaviour, an empty data set.

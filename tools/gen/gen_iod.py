@@ -17,6 +17,7 @@ compares instead of writing (exit 1 if the committed file is stale).
 import argparse
 import csv
 import hashlib
+import re
 import sys
 import unicodedata
 from collections import Counter
@@ -34,6 +35,9 @@ MODULE_USAGE = {"M": 0, "C": 1, "U": 2, "": 0}  # Annex B tables have no usage: 
 ELEMENT_USAGE = {"1": 3, "1C": 4, "2": 5, "2C": 6, "3": 7, "": 7}
 KEY_USAGE = {"U": 0, "R": 1, "O": 2}
 CLASS_USAGE = 2
+# Type 1 -> 1C and type 2 -> 2C, for attributes that exist only under a condition.
+CONDITIONAL_USAGE = {3: 4, 5: 6}
+CONDITION_WORD = re.compile(r"\bif\b", re.IGNORECASE)
 
 CLASS_COUNT = 112
 MODULE_CODE_COUNT = 252
@@ -145,14 +149,19 @@ class Builder:
         self.unused_tables = Counter()
         self.recursions = Counter()
 
-    def element(self, row):
+    def element(self, row, conditional):
         tag = row["tag"].upper()
-        return Node(TYPE_ELEMENT, tag_code(tag), ELEMENT_USAGE[row["type"].strip()],
+        usage = ELEMENT_USAGE[row["type"].strip()]
+        if conditional:
+            usage = CONDITIONAL_USAGE.get(usage, usage)
+        return Node(TYPE_ELEMENT, tag_code(tag), usage,
                     self.tags.get(tag) or to_ascii(row["name"]), to_ascii(row["description"]))
 
-    def expand(self, table, parent, seen):
+    def expand(self, table, parent, seen, conditional=False):
         """Adds the rows of an attribute table under parent; macros are expanded at the
-        include's depth, sequence contents go below their sequence."""
+        include's depth, sequence contents go below their sequence. The attributes of a macro
+        included only under a condition ("... if Value Type is NUM") are required only then:
+        their type 1 and 2 become 1C and 2C."""
         if table in seen:
             self.recursions[table] += 1  # content items nest without end: expanded once
             return
@@ -172,10 +181,11 @@ class Builder:
                     self.dropped_tags[tag] += 1
                     stack.append(None)
                     continue
-                stack.append(under.add(self.element(row)))
+                stack.append(under.add(self.element(row, conditional)))
             elif row["include_target"].startswith("macro:") or row["name"].strip() in self.include_fixes:
                 target = self.include_fixes.get(row["name"].strip()) or row["include_target"][6:]
-                self.expand(target, under, seen | {table})
+                when = conditional or CONDITION_WORD.search(row["name"]) is not None
+                self.expand(target, under, seen | {table}, when)
                 stack.append(None)
             elif row["name"].strip() == RECORD_KEYS_INCLUDE:
                 for code in range(150, 169):
