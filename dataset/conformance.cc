@@ -156,6 +156,7 @@ bool ZDicomDS::ConformanceDS(DICOMDEBUGCALLBACK callback, void* userData) {
     clean = false;
     if (callback != nullptr && callback(e, bits, userData) == 0) break;
   }
+  // Frames of pixel data (CONFORMANCE_IMAGE) are not judged yet: that needs the image description.
   conformanceRunning_ = false;
   return clean;
 }
