@@ -14,6 +14,8 @@ int RunHelp(std::span<char*> args);
 int RunVersion(std::span<char*> args);
 int RunDump(std::span<char*> args);
 int RunConvert(std::span<char*> args);
+int RunCheck(std::span<char*> args);
+int RunNew(std::span<char*> args);
 int RunEcho(std::span<char*> args);
 int RunStore(std::span<char*> args);
 int RunServe(std::span<char*> args);
@@ -36,6 +38,29 @@ constexpr Command kCommands[] = {
      "  folder, the outputs go below OUTFOLDER under their relative names.\n"
      ZDICOM_SAVE_OPTIONS_HELP,
      RunConvert},
+    {"check", "check DICOM files against the dictionaries and their IOD class",
+     "zdicom check FILE|FOLDER...\n\n"
+     "  Prints each file's IOD class, then one line per element with a finding:\n"
+     "  its path of sequence tags and [item] numbers, VR, name and what was found\n"
+     "  (unknown tag, unknown vr, vr mismatch, too few values, too many values,\n"
+     "  values not a multiple, image cannot be described; a data set whose SOP\n"
+     "  Class UID names no class: unknown class). An empty type 1 value counts\n"
+     "  as too few values.\n"
+     "  Exit 0 when no file has findings, 1 when some have, 2 when a file\n"
+     "  could not be read.\n",
+     RunCheck},
+    {"new", "write an empty instance of an IOD class",
+     "zdicom new [options] CLASS OUT\n"
+     "       zdicom new --list\n\n"
+     "  CLASS is a class code or a class's whole name (any letter case), as\n"
+     "  --list shows them. Values are left empty; the SOP Class UID and the\n"
+     "  modality are filled in. The file is explicit VR little endian unless an\n"
+     "  option says otherwise.\n"
+     "  --list              list every class: code and name\n"
+     "  --all               every attribute of the class's modules, not only\n"
+     "                      those of type 1 and 2\n"
+     ZDICOM_SAVE_OPTIONS_HELP,
+     RunNew},
     {"echo", "check that a DICOM peer answers (C-ECHO)",
      "zdicom echo HOST PORT [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
      "  One C-ECHO with the Verification SOP class over a new association.\n"
