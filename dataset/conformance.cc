@@ -97,7 +97,10 @@ class ClassRows {
   void AddTop(DICOMIOD* module) {
     for (DICOMIOD* c = ZDicomIOD::GetChild(module); c != nullptr; c = ZDicomIOD::GetNext(c, true)) {
       if (c->type == IOD_TYPE_ELEMENT) {
-        top_.emplace(c->code, c);  // the first module that names the tag decides
+        // Where several modules name a tag, the strictest type holds (Image Type is
+        // type 3 in General Image but type 1 in CT Image).
+        auto [it, added] = top_.emplace(c->code, c);
+        if (!added && c->usage < it->second->usage) it->second = c;
       } else if (c->type == IOD_TYPE_MODULE) {
         AddTop(c);
       }

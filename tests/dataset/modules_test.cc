@@ -261,6 +261,7 @@ TEST(Conformance, FindingsAndTheirBits) {
   DICOMELEMENT* contour = PutText(ds, 0x30060050, "1\\2\\3\\4", 0, 4);       // VM 3-3n
   DICOMELEMENT* type1 = ds.InsertElement(nullptr, false, 0x00080018, 0, false, 0);  // empty SOP Instance UID
   DICOMELEMENT* type2 = ds.InsertElement(nullptr, false, 0x00100010, 0, false, 0);  // empty Patient's Name
+  DICOMELEMENT* imageType = ds.InsertElement(nullptr, false, 0x00080008, 0, false, 0);  // 3 in General, 1 in CT Image
   DICOMELEMENT* spacing = PutText(ds, 0x00280030, "0.5\\0.5\\0.5", 0, 3);  // VM 2
   ASSERT_NE(orient, nullptr);
   ASSERT_NE(contour, nullptr);
@@ -276,6 +277,7 @@ TEST(Conformance, FindingsAndTheirBits) {
   EXPECT_EQ(BitsOf(c, contour), CONFORMANCE_VM_DIVIDE);
   EXPECT_EQ(BitsOf(c, type1), CONFORMANCE_VM_MIN);
   EXPECT_EQ(BitsOf(c, type2), 0);
+  EXPECT_EQ(BitsOf(c, imageType), CONFORMANCE_VM_MIN);
   EXPECT_EQ(BitsOf(c, spacing), CONFORMANCE_VM_MAX);
   for (const Finding& f : c.found) EXPECT_EQ(f.bits & CONFORMANCE_CLASS, 0);
 

@@ -65,6 +65,8 @@ EXPECTED, ALL_ONLY, FAILURE, STORAGE_ONLY = "expected", "all", "failure", "stora
 # storage class nor the directory (dciodvfy checks only those), else a failure.
 MESSAGE_CLASSES = [
     ("empty value of a type 1 or 1C attribute", r"^Error - Empty attribute \(no value\) Type ", EXPECTED),
+    ("file meta instance UID missing (given with the empty SOP Instance UID)",
+     r"^Error - Missing attribute Type 1 Required Element=<MediaStorageSOPInstanceUID>", EXPECTED),
     ("file meta attribute missing", r"^Error - Missing attribute .*Module=<FileMetaInformation>", FAILURE),
     ("attribute missing", r"^Error - Missing attribute Type |is present but it is uninterpretable without \w+, "
      r"which is absent", EXPECTED),
@@ -106,9 +108,6 @@ ANY = None
 # Known failures: (message pattern, classes or ANY, variants, reason). Each
 # row is a library fault or a difference from today's IODs to be decided.
 KNOWN = [
-    (r"Missing attribute Type 1 Required Element=<(FileMetaInformationVersion|ImplementationClassUID|"
-     r"MediaStorageSOPInstanceUID)> Module=<FileMetaInformation>", ANY, {"mandatory", "all"},
-     "InitDS and SaveDS leave out (0002,0001) and (0002,0012); (0002,0003) stays out while (0008,0018) is empty"),
     (r"^Error - MediaStorageSOPClassUID but missing SOPClassUID and not a directory", {71}, {"mandatory"},
      "the Directory Information module is a user option, so the mandatory directory has no Directory Record "
      "Sequence, by which dciodvfy (and pydicom's DicomDir) know a directory"),

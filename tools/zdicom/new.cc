@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/zdicom/command.h"
+#include "tools/zdicom/file_meta.h"
 #include "tools/zdicom/save_options.h"
 
 namespace zdtool {
@@ -83,6 +84,9 @@ int RunNew(std::span<char*> args) {
   const uint16_t initFlags = (flags & kEncodingFlags) | (all ? 0 : DS_MANDATORY_ELEMENTS_ONLY);
   uint16_t rc = ds.InitDS(node->code, initFlags);
   if (rc != DICOM_SUCCESS) return ReportError("class " + std::to_string(node->code), rc);
+  // A Part 10 file names its meta version and who wrote it. The instance UID
+  // (0002,0003) is left to the user, who gives it with (0008,0018).
+  if ((flags & DS_METAHEADER_ABSENT) == 0) PutFileMetaIdentity(&ds);
   rc = ds.SaveDS(positional[1].c_str(), flags);
   if (rc != DICOM_SUCCESS) return ReportError(positional[1], rc);
   return 0;

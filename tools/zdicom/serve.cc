@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "tools/zdicom/command.h"
+#include "tools/zdicom/file_meta.h"
 #include "tools/zdicom/net_common.h"
 
 namespace fs = std::filesystem;
@@ -72,10 +73,6 @@ bool IsSafeUid(const char* uid) {
     if ((uid[i] < '0' || uid[i] > '9') && uid[i] != '.') return false;
   }
   return true;
-}
-
-void SetText(ZDicomDS* ds, uint32_t tag, const char* text) {
-  ds->FindSetValue(nullptr, tag, text, static_cast<uint32_t>(std::strlen(text)), VALUE_TYPE_CHAR);
 }
 
 // The file and its folder entry on disk before the peer hears "stored".
@@ -217,13 +214,9 @@ class Connection : public ZDicomNet {
                    calling_.c_str());
       return 0xC000;  // cannot understand
     }
-    static const uint8_t kMetaVersion[2] = {0x00, 0x01};
-    DICOMELEMENT* version = ds->InsertElement(nullptr, false, 0x00020001, VR_OB, false, 0);
-    if (version != nullptr) ds->SetBinaryValue(version, kMetaVersion, sizeof kMetaVersion);
+    PutFileMetaIdentity(ds);
     SetText(ds, 0x00020002, sopClass);
     SetText(ds, 0x00020003, instance);
-    SetText(ds, 0x00020012, kImplementationClass);
-    SetText(ds, 0x00020013, kImplementationVersion);
     if (!calling_.empty()) SetText(ds, 0x00020016, calling_.c_str());
     const std::string path = (fs::path(settings_.folder) / (std::string(instance) + ".dcm")).string();
     // SaveDS writes beside the target and renames, so the final name only

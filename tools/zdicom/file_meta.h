@@ -1,0 +1,19 @@
+// tools/zdicom/file_meta.h: what the tool writes into the meta group of
+// files it makes: the meta version and its implementation identity.
+#ifndef ZDICOM_TOOLS_ZDICOM_FILE_META_H
+#define ZDICOM_TOOLS_ZDICOM_FILE_META_H
+
+#include <zdicom/zdicom.h>
+
+#include <cstdint>
+
+namespace zdtool {
+
+// Replaces (or inserts) a top-level text value.
+void SetText(ZDicomDS* ds, uint32_t tag, const char* text);
+// (0002,0001) version 1, (0002,0012) and (0002,0013) our implementation.
+void PutFileMetaIdentity(ZDicomDS* ds);
+
+}  // namespace zdtool
+
+#endif
