@@ -84,8 +84,8 @@ check "new without output" 2 "$tool" new 1
 # check: a fresh template has only empty type 1 values to report.
 check "check new CT" 1 "$tool" check "$work/ct.dcm"
 expect "check class" "$work/out" "ct.dcm: class 1 Computed Tomography Image Storage$"
-expect "check empty type 1" "$work/out" "ct.dcm: (0020,000D) UI Study Instance UID: too few values$"
-if grep ': (' "$work/out" | grep -v ': too few values$'; then
+expect "check empty type 1" "$work/out" "ct.dcm: (0020,000D) UI Study Instance UID: empty type 1 value$"
+if grep ': (' "$work/out" | grep -v ': empty type 1 value$'; then
   echo "FAIL check new CT: a finding other than an empty type 1 value"; failures=$((failures + 1))
 fi
 clean=$data/pydicom/test_files/MR_small.dcm

@@ -1,7 +1,8 @@
 // zdicom check: the conformance findings of DICOM files, one line each:
 //   ct.dcm: class 1 Computed Tomography Image Storage
 //   ct.dcm: (0028,0010) SS Rows: vr mismatch (dictionary: US)
-//   ct.dcm: (0008,1140)[1](0008,1150) UI Referenced SOP Class UID: too few values
+//   ct.dcm: (0008,1140)[1](0008,1150) UI Referenced SOP Class UID: empty type 1 value
+//   ct.dcm: (0020,0037) DS Image Orientation (Patient): too few values
 //   ct.dcm: 2 findings
 // Exit status 0 without findings, 1 with findings, 2 when a file could not
 // be read (or a usage error), like diff and grep.
@@ -55,15 +56,16 @@ std::string VrText(uint16_t vr) {
   return text;
 }
 
-// The bits by name, joined with ", "; bits without a name in hex.
-std::string FindingText(uint16_t code, uint32_t tag) {
+// The bits by name, joined with ", "; bits without a name in hex. Too few
+// values in an empty element is a type 1 attribute left empty.
+std::string FindingText(uint16_t code, uint32_t tag, bool empty = false) {
   std::string text;
   uint16_t named = 0;
   for (const Finding& f : kFindings) {
     if ((code & f.bit) == 0) continue;
     named |= f.bit;
     if (!text.empty()) text += ", ";
-    text += f.name;
+    text += f.bit == CONFORMANCE_VM_MIN && empty ? "empty type 1 value" : f.name;
     const DICOMTAG* row = ZDicomTag::Find(tag);
     if (f.bit == CONFORMANCE_VR_MISMATCH && row != nullptr) text += " (dictionary: " + VrText(row->vr) + ")";
   }
@@ -115,7 +117,7 @@ uint32_t ZAPI OnFinding(DICOMELEMENT* element, uint16_t code, void* userData) {
   const DICOMTAG* row = element->tag == TAG_ITEM ? nullptr : ZDicomTag::Find(element->tag);
   std::string name = element->tag == TAG_ITEM ? " Item" : row != nullptr ? std::string(" ") + row->name : "";
   std::printf("%s: %s %s%s: %s\n", run->path, ElementPath(*run->ds, element).c_str(),
-              VrText(element->vr).c_str(), name.c_str(), FindingText(code, element->tag).c_str());
+              VrText(element->vr).c_str(), name.c_str(), FindingText(code, element->tag, element->length == 0).c_str());
   return 1;
 }
 
