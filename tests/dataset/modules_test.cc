@@ -227,6 +227,7 @@ TEST(DataSetInit, ClassFlagsAndMandatoryElements) {
   EXPECT_EQ(query.GetNextElement(only, true, true), nullptr);
   ASSERT_EQ(query.InitDS(76, 0), DICOM_SUCCESS);
   EXPECT_NE(query.FindFirstElement(nullptr, 0x00100010, true), nullptr);
+  EXPECT_NE(query.FindFirstElement(nullptr, 0x00080052, true), nullptr);  // Query/Retrieve Level
 
   // The directory: its attributes with an empty record sequence.
   ZDicomDS dir(nullptr);

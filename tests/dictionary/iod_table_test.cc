@@ -321,6 +321,7 @@ TEST(IodTable, SopCommonOfComputedRadiography) {
 }
 
 TEST(IodTable, QueryLevelClassesHoldKeysOnly) {
+  size_t keys = 0;
   for (uint32_t code = 72; code <= 80; ++code) {
     const size_t c = ClassRow(code);
     ASSERT_LT(c, kDefaultIodCount);
@@ -332,11 +333,14 @@ TEST(IodTable, QueryLevelClassesHoldKeysOnly) {
       if (kDefaultIodRows[i].usage == 0) ++unique;
     }
     EXPECT_EQ(unique, 1) << "class " << code << " needs exactly one unique key";
+    keys += kids.size();
+    EXPECT_NE(Child(c, kElement, 0x00080052), nullptr) << "class " << code << ": Query/Retrieve Level";
     // Keys have no nested rows: the next row after the last key is the next class.
     const size_t after = kids.back() + 1;
     ASSERT_LT(after, kDefaultIodCount);
     EXPECT_EQ(kDefaultIodRows[after].level, 0) << "class " << code;
   }
+  EXPECT_EQ(keys, 184u);
   const IodRow* patient_id = Child(ClassRow(72), kElement, 0x00100020);
   ASSERT_NE(patient_id, nullptr);
   EXPECT_EQ(patient_id->usage, 0);

@@ -43,6 +43,7 @@ CLASS_COUNT = 112
 MODULE_CODE_COUNT = 252
 UNUSED_MODULE_CODE = 139
 QUERY_CLASSES = range(72, 81)
+QUERY_KEY_COUNT = 184
 DIRECTORY_CLASS = 71
 DIRECTORY_MODULES = [148, 149]
 # The directory record's keys: an unresolved include in the Directory Information table,
@@ -261,6 +262,7 @@ def check_facts(builder, roots, rows, uid_types, failures):
     failures.check(len(module_codes) == MODULE_CODE_COUNT, f"{len(module_codes)} module codes")
     failures.check(sorted(set(module_codes)) == [c for c in range(MODULE_CODE_COUNT + 1) if c != UNUSED_MODULE_CODE],
                    "module codes are not 0..252 without 139")
+    query_keys = 0
     for cls in roots:
         for uid in filter(None, cls.description.split("\\")):
             failures.check(uid in uid_types, f"class {cls.code}: {uid} is not in the UID table")
@@ -269,8 +271,10 @@ def check_facts(builder, roots, rows, uid_types, failures):
         if query:
             failures.check(cls.children and all(c.type == TYPE_ELEMENT and not c.children for c in cls.children),
                            f"query class {cls.code} must hold elements only")
+            query_keys += len(cls.children)
         else:
             failures.check(all(c.type == TYPE_MODULE for c in cls.children), f"class {cls.code}: non-module child")
+    failures.check(query_keys == QUERY_KEY_COUNT, f"{query_keys} query keys, not {QUERY_KEY_COUNT}")
     by_code = {r.code: r for r in roots}
     failures.check([c.code for c in by_code[DIRECTORY_CLASS].children] == DIRECTORY_MODULES,
                    "the directory class must hold exactly File-set Identification and Directory Information")
