@@ -9,8 +9,56 @@
 
 namespace {
 
-ZDicomTreeEx& Tree() {
-  static ZDicomTreeEx* tree = new ZDicomTreeEx;  // outlives the unload hook
+// The IOD tree. The default rows' nodes come from one block (tens of
+// thousands of nodes, built at every load): a node inside the block is only
+// unlinked when deleted, and the block goes when the tree is empty. Nodes
+// inserted later are single blocks of the kernel allocator, as elsewhere.
+class IodTree : public ZDicomTreeEx {
+ public:
+  // Room for `count` nodes, replacing an earlier block; false if memory ran out.
+  bool Reserve(size_t count) {
+    ReleaseSlab();
+    slab_ = static_cast<DICOMIOD*>(zd::alloc::AllocateKernel(count * sizeof(DICOMIOD)));
+    slabCount_ = slab_ != nullptr ? count : 0;
+    used_ = 0;
+    return slab_ != nullptr;
+  }
+  // A zeroed node from the block, linked like Insert links it.
+  DICOMIOD* InsertFromSlab(DICOMLINK* reference, uint16_t position) {
+    if (used_ == slabCount_) return nullptr;
+    DICOMIOD* node = &slab_[used_++];
+    std::memset(node, 0, sizeof *node);
+    Link(&node->link, reference, position);
+    return node;
+  }
+  void Delete(DICOMLINK* node) override {
+    if (node == nullptr) return;
+    if (!InSlab(node)) {
+      ZDicomTreeEx::Delete(node);
+    } else {
+      Unlink(node);
+    }
+    if (first == nullptr) ReleaseSlab();
+  }
+
+ private:
+  bool InSlab(const DICOMLINK* node) const {
+    const auto at = reinterpret_cast<uintptr_t>(node), base = reinterpret_cast<uintptr_t>(slab_);
+    return slab_ != nullptr && at >= base && at - base < slabCount_ * sizeof(DICOMIOD);
+  }
+  void ReleaseSlab() {
+    zd::alloc::FreeKernel(slab_);
+    slab_ = nullptr;
+    slabCount_ = used_ = 0;
+  }
+
+  DICOMIOD* slab_ = nullptr;
+  size_t slabCount_ = 0;
+  size_t used_ = 0;
+};
+
+IodTree& Tree() {
+  static IodTree* tree = new IodTree;  // outlives the unload hook
   return *tree;
 }
 
@@ -44,14 +92,14 @@ bool ZDicomIOD::Default() {
   // parent of the rows one level deeper. The generator merges repeated
   // siblings, so each row is a new node.
   std::vector<DICOMLINK*> open;
-  ZDicomTreeEx& tree = Tree();
+  IodTree& tree = Tree();
+  if (!tree.Reserve(zd::dict::kDefaultIodCount)) return false;
   for (size_t i = 0; i < zd::dict::kDefaultIodCount; ++i) {
     const zd::dict::IodRow& row = zd::dict::kDefaultIodRows[i];
     if (row.level > open.size() || (row.level == 0) != (row.type == IOD_TYPE_CLASS)) return false;
     open.resize(row.level);
     DICOMLINK* parent = row.level == 0 ? nullptr : open.back();
-    auto* node = AsIod(tree.Insert(parent, sizeof(DICOMIOD),
-                                   parent != nullptr ? TREE_INSERT_LAST_CHILD : TREE_INSERT_LAST_SIBLING));
+    DICOMIOD* node = tree.InsertFromSlab(parent, parent != nullptr ? TREE_INSERT_LAST_CHILD : TREE_INSERT_LAST_SIBLING);
     if (node == nullptr) return false;
     node->code = row.code;
     node->type = row.type;
