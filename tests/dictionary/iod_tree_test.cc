@@ -149,6 +149,26 @@ TEST_F(IodTree, DeleteReturnsTheNodeThatTakesItsPlace) {
   EXPECT_EQ(ZDicomIOD::Delete(nullptr), nullptr);
 }
 
+// Default nodes and nodes inserted later live side by side and go the same way.
+TEST_F(IodTree, DefaultAndInsertedNodesDeleteAlike) {
+  DICOMIOD* ct = ZDicomIOD::FindClass(1);
+  DICOMIOD* mine = ZDicomIOD::Insert(ct, false, 14, "Mine", IOD_TYPE_MODULE, 0, "");
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(ZDicomIOD::Insert(mine, true, 0x00100010, "", IOD_TYPE_ELEMENT, 5, ""), nullptr);
+  ASSERT_TRUE(ZDicomIOD::SetName(ct, "renamed"));
+  ZDicomIOD::Delete(ct);  // default nodes, one inserted module and a renamed name
+  EXPECT_EQ(ZDicomIOD::FindClass(1), nullptr);
+  EXPECT_NE(ZDicomIOD::FindClass(2), nullptr);
+  // Emptied, the tree takes new classes; built again, it is the default one.
+  ZDicomIOD::Reset();
+  DICOMIOD* only = ZDicomIOD::Insert(nullptr, false, 7, "Only", IOD_TYPE_CLASS, 2, "1.2.3");
+  ASSERT_NE(only, nullptr);
+  EXPECT_EQ(ZDicomIOD::GetFirst(nullptr, true), only);
+  EXPECT_EQ(ZDicomIOD::GetNext(only, true), nullptr);
+  ASSERT_TRUE(ZDicomIOD::Default());
+  EXPECT_EQ(CountAll(), zd::dict::kDefaultIodCount);
+}
+
 TEST_F(IodTree, RenamingDefaultAndCopiedStrings) {
   DICOMIOD* ct = ZDicomIOD::FindClass(1);
   ASSERT_TRUE(ZDicomIOD::SetName(ct, "CT"));
