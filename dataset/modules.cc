@@ -277,10 +277,12 @@ uint16_t ZDicomDS::InsertClassElements(DICOMIOD* classNode, bool all) {
     // A query level: its keys sit directly under the class.
     return InsertModule(nullptr, classNode, all) ? DICOM_SUCCESS : DICOM_ERROR_MEMORY;
   }
+  const bool directory = classNode->code == IOD_CLASS_DIRECTORY;
   for (DICOMIOD* m = first; m != nullptr; m = ZDicomIOD::GetNext(m, true)) {
-    // Without `all`, only the modules every instance of the class has.
-    if (m->type != IOD_TYPE_MODULE || !Counts(m, all)) continue;
-    if (classNode->code == IOD_CLASS_DIRECTORY) {
+    // Without `all`, only the modules every instance of the class has; a
+    // directory always gets its record sequence, by which readers know it.
+    if (m->type != IOD_TYPE_MODULE || !(directory || Counts(m, all))) continue;
+    if (directory) {
       // The directory's records are the directory builder's: its sequence starts empty.
       bool ok = true;
       ForEachAttribute(m, [&](DICOMIOD* row) {

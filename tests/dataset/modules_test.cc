@@ -232,7 +232,9 @@ TEST(DataSetInit, ClassFlagsAndMandatoryElements) {
   // The directory: its attributes with an empty record sequence.
   ZDicomDS dir(nullptr);
   ASSERT_EQ(dir.InitDS(71, DS_LITTLE_ENDIAN | DS_EXPLICIT_VR | DS_MANDATORY_ELEMENTS_ONLY), DICOM_SUCCESS);
-  EXPECT_EQ(dir.FindFirstElement(nullptr, 0x00041220, true), nullptr);  // Directory Information is optional
+  // Directory Information is a user option, but readers know a directory by its record sequence.
+  EXPECT_NE(dir.FindFirstElement(nullptr, 0x00041220, true), nullptr);
+  EXPECT_EQ(dir.FindFirstElement(nullptr, 0x00041142, true), nullptr);  // type 1C
   ASSERT_EQ(dir.InitDS(71, 0), DICOM_SUCCESS);
   DICOMELEMENT* records = dir.FindFirstElement(nullptr, 0x00041220, true);
   ASSERT_NE(records, nullptr);

@@ -108,9 +108,6 @@ ANY = None
 # Known failures: (message pattern, classes or ANY, variants, reason). Each
 # row is a library fault or a difference from today's IODs to be decided.
 KNOWN = [
-    (r"^Error - MediaStorageSOPClassUID but missing SOPClassUID and not a directory", {71}, {"mandatory"},
-     "the Directory Information module is a user option, so the mandatory directory has no Directory Record "
-     "Sequence, by which dciodvfy (and pydicom's DicomDir) know a directory"),
     (r"condition not satisfied Type 1C Conditional Element=<DoseGridScaling>|condition unsatisfied .* "
      r"Element=<DoseGridScaling>", {19}, {"mandatory"},
      "RT Dose: Dose Grid Scaling is type 1 in the 2008 module table, 1C (with pixel data) today"),
