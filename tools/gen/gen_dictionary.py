@@ -13,17 +13,12 @@ refuses to write when a known fact of the default tables does not hold. --check 
 instead of writing (exit 1 if the committed files are stale).
 """
 
-import argparse
-import csv
-import hashlib
 import re
 import sys
 from collections import Counter
-from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-REPO = HERE.parent.parent
-INPUT = HERE / "input"
+from gen_common import INPUT, Failures, argument_parser, c_string, digest, read_tsv
+
 
 REGEN_COMMAND = "python3 tools/gen/gen_dictionary.py --data ../shared/data --out dictionary/generated"
 
@@ -44,29 +39,6 @@ TAG_REACHED = {"total": 2186, MASK_SINGLE: 2100, MASK_GROUP: 71, MASK_ELEMENT: 1
 
 # Typographic characters of the sources, written in the DICOM default repertoire.
 ASCII_FOR = {"\u2013": "-", "\u00b5": "u"}
-
-
-class Failures:
-    """Collects every broken fact so one run reports them all."""
-
-    def __init__(self):
-        self.items = []
-
-    def check(self, cond, message):
-        if not cond:
-            self.items.append(message)
-        return cond
-
-
-def read_tsv(path, encoding="utf-8"):
-    """Rows of a tab-separated file with a header; lines starting with '#' are comments."""
-    with open(path, encoding=encoding, newline="") as f:
-        lines = [line for line in f if not line.startswith("#")]
-    return list(csv.DictReader(lines, delimiter="\t", quoting=csv.QUOTE_NONE))
-
-
-def digest(path):
-    return hashlib.sha256(Path(path).read_bytes()).hexdigest()[:12]
 
 
 def vr_code(letters):
@@ -109,10 +81,6 @@ def to_ascii(text, where, failures):
     failures.check(all(32 <= ord(c) < 127 for c in out), f"{where}: non-ASCII name {out!r}")
     failures.check(out != "", f"{where}: empty name")
     return out
-
-
-def c_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 def c_u32(value):
@@ -436,11 +404,7 @@ def write_alternative_table(rows, vr_rows, sources):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--data", type=Path, default=REPO / ".." / "shared" / "data",
-                        help="the DICOM data folder (default ../shared/data beside the repository)")
-    parser.add_argument("--out", type=Path, default=REPO / "dictionary" / "generated")
-    parser.add_argument("--check", action="store_true", help="compare with the files instead of writing")
+    parser = argument_parser(__doc__.splitlines()[0])
     args = parser.parse_args()
     data = args.data
 

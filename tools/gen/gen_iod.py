@@ -14,18 +14,13 @@ Prints a summary and refuses to write when a known fact of the table does not ho
 compares instead of writing (exit 1 if the committed file is stale).
 """
 
-import argparse
-import csv
-import hashlib
 import re
 import sys
 import unicodedata
 from collections import Counter
-from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-REPO = HERE.parent.parent
-INPUT = HERE / "input"
+from gen_common import INPUT, Failures, argument_parser, c_string, digest, read_tsv
+
 
 REGEN_COMMAND = "python3 tools/gen/gen_iod.py --data ../shared/data --out dictionary/generated"
 
@@ -57,36 +52,9 @@ ASCII_FOR = {"\u2013": "-", "\u2014": "-", "\u2018": "'", "\u2019": "'", "\u201c
              "\u00b5": "u", "\u00b0": " deg", "\u00d7": "x", "\u2264": "<=", "\u2265": ">=", "\u00b1": "+/-"}
 
 
-class Failures:
-    """Collects every broken fact so one run reports them all."""
-
-    def __init__(self):
-        self.items = []
-
-    def check(self, cond, message):
-        if not cond:
-            self.items.append(message)
-        return cond
-
-
-def read_tsv(path):
-    """Rows of a tab-separated file with a header; lines starting with '#' are comments."""
-    with open(path, encoding="utf-8", newline="") as f:
-        lines = [line for line in f if not line.startswith("#")]
-    return list(csv.DictReader(lines, delimiter="\t", quoting=csv.QUOTE_NONE))
-
-
-def digest(path):
-    return hashlib.sha256(Path(path).read_bytes()).hexdigest()[:12]
-
-
 def to_ascii(text):
     text = "".join(ASCII_FOR.get(c, c) for c in " ".join(text.split()))
     return unicodedata.normalize("NFKD", text).encode("ascii", "ignore").decode("ascii")
-
-
-def c_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 def tag_code(text):
@@ -330,11 +298,7 @@ def write_table(rows, sources):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--data", type=Path, default=REPO / ".." / "shared" / "data",
-                        help="the DICOM data folder (default ../shared/data beside the repository)")
-    parser.add_argument("--out", type=Path, default=REPO / "dictionary" / "generated")
-    parser.add_argument("--check", action="store_true", help="compare with the file instead of writing")
+    parser = argument_parser(__doc__.splitlines()[0])
     parser.add_argument("--verbose", action="store_true", help="print every dropped module and tag")
     args = parser.parse_args()
     data = args.data
