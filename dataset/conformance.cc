@@ -5,6 +5,7 @@
 
 #include <unordered_map>
 
+#include "dataset/iod_rows.h"
 #include "dictionary/generated/default_tables.h"
 
 namespace {
@@ -70,13 +71,12 @@ DICOMIOD* FindRow(DICOMIOD* node, uint32_t tag) {
 class ClassRows {
  public:
   explicit ClassRows(DICOMIOD* classNode) {
-    for (DICOMIOD* m = ZDicomIOD::GetChild(classNode); m != nullptr; m = ZDicomIOD::GetNext(m, true)) {
-      if (m->type == IOD_TYPE_ELEMENT) {
-        top_.emplace(m->code, m);
-      } else if (m->type == IOD_TYPE_MODULE) {
-        AddTop(m);
-      }
-    }
+    zd::detail::ForEachAttribute(classNode, [this](DICOMIOD* row) {
+      // Where several modules name a tag, the strictest type holds (Image Type is
+      // type 3 in General Image but type 1 in CT Image).
+      auto [it, added] = top_.emplace(row->code, row);
+      if (!added && row->usage < it->second->usage) it->second = row;
+    });
   }
 
   DICOMIOD* RowOf(const DICOMELEMENT* e) {
@@ -94,19 +94,6 @@ class ClassRows {
   }
 
  private:
-  void AddTop(DICOMIOD* module) {
-    for (DICOMIOD* c = ZDicomIOD::GetChild(module); c != nullptr; c = ZDicomIOD::GetNext(c, true)) {
-      if (c->type == IOD_TYPE_ELEMENT) {
-        // Where several modules name a tag, the strictest type holds (Image Type is
-        // type 3 in General Image but type 1 in CT Image).
-        auto [it, added] = top_.emplace(c->code, c);
-        if (!added && c->usage < it->second->usage) it->second = c;
-      } else if (c->type == IOD_TYPE_MODULE) {
-        AddTop(c);
-      }
-    }
-  }
-
   std::unordered_map<uint32_t, DICOMIOD*> top_;
   std::unordered_map<const DICOMELEMENT*, DICOMIOD*> sequences_;
 };

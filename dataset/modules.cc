@@ -10,8 +10,11 @@
 #include <unordered_set>
 
 #include "dataset/dataset_aux.h"
+#include "dataset/iod_rows.h"
 
 namespace {
+
+using zd::detail::ForEachAttribute;
 
 constexpr uint32_t kMediaClassTag = 0x00020002;
 constexpr uint32_t kSourceAeTag = 0x00020016;
@@ -59,18 +62,6 @@ bool HasCountingChild(DICOMIOD* row, bool all) {
     if (Counts(c, all)) return true;
   }
   return false;
-}
-
-// The element rows of a module in order, through nested module rows.
-template <class Visit>
-void ForEachAttribute(DICOMIOD* node, Visit&& visit) {
-  for (DICOMIOD* c = ZDicomIOD::GetChild(node); c != nullptr; c = ZDicomIOD::GetNext(c, true)) {
-    if (c->type == IOD_TYPE_MODULE) {
-      ForEachAttribute(c, visit);
-    } else if (c->type == IOD_TYPE_ELEMENT) {
-      visit(c);
-    }
-  }
 }
 
 // The value of a top-level text element without its padding; false when absent or empty.
