@@ -232,9 +232,19 @@ uint16_t ZDicomDS::ReadLevel(LoadContext& context, DICOMELEMENT* parent, uint32_
         uid.resize(std::strlen(uid.c_str()));
         const size_t first = uid.find_first_not_of(' ');
         uid = first == std::string::npos ? std::string() : uid.substr(first, uid.find_last_not_of(' ') - first + 1);
-        zd::TransferSyntaxInfo ts = zd::LookupTransferSyntax(uid.c_str());
-        if (context.deflated && IsDeflatedUid(uid.c_str())) ts.encoding = DS_EXPLICIT_VR | DS_LITTLE_ENDIAN;
-        if ((ts.encoding & 0x3C) != (context.candidate & 0x3C)) return DICOM_ERROR_FORMAT;
+        const zd::TransferSyntaxInfo ts = zd::LookupTransferSyntax(uid.c_str());
+        if (!ts.known) {
+          // Newer than the table: explicit VR little endian, as the standard
+          // encodes every such syntax; implicit VR as the fallback.
+          context.unknownSyntax = true;
+          const uint16_t candidate = context.candidate & 0x3C;
+          if (candidate != (DS_EXPLICIT_VR | DS_LITTLE_ENDIAN) &&
+              (candidate != (DS_IMPLICIT_VR | DS_LITTLE_ENDIAN) || !context.implicitForUnknown)) {
+            return DICOM_ERROR_FORMAT;
+          }
+        } else if ((ts.encoding & 0x3C) != (context.candidate & 0x3C)) {
+          return DICOM_ERROR_FORMAT;
+        }
         context.compression = ts.compression;
       }
       if (e != nullptr && IsDirectoryOffset(header.tag) && valueLength >= 4) {

@@ -19,8 +19,14 @@ constexpr uint16_t kExplicitLittle = DS_EXPLICIT_VR | DS_LITTLE_ENDIAN;
 constexpr uint16_t kExplicitBig = DS_EXPLICIT_VR | DS_BIG_ENDIAN;
 
 struct Candidates {
-  uint16_t list[3];
+  uint16_t list[4];  // room for implicit VR once more, after explicit (unknown syntaxes)
   int count;
+  bool Has(uint16_t encoding) const {
+    for (int i = 0; i < count; ++i) {
+      if (list[i] == encoding) return true;
+    }
+    return false;
+  }
 };
 
 Candidates CandidatesFor(uint16_t flags) {
@@ -141,12 +147,14 @@ uint16_t ZDicomDS::LoadFrom(ZDicomFile* stream, uint16_t flags, bool acceptParti
   context.loadClose = (flags & DS_LOAD_CLOSE) != 0;
   context.recordOffsets = (flags & DS_RECORD_ELEMENT_OFFSETS) != 0;
 
-  const Candidates candidates = context.deflated ? Candidates{{kExplicitLittle}, 1} : CandidatesFor(flags);
+  Candidates candidates = context.deflated ? Candidates{{kExplicitLittle}, 1} : CandidatesFor(flags);
+  context.implicitForUnknown = !candidates.Has(kExplicitLittle);
   bool loaded = false;
   for (int i = 0; i < candidates.count && !loaded; ++i) {
     ClearForReading();
     context.candidate = candidates.list[i];
     context.compression = 0;
+    context.unknownSyntax = false;
     flags_ = static_cast<uint16_t>(context.candidate | (part10 ? DS_METAHEADER_PRESENT : DS_METAHEADER_ABSENT) |
                                    (flags & (DS_LOAD_CLOSE | DS_RECORD_ELEMENT_OFFSETS)));
     if (!stream->SeekTo(part10 ? 132 : start)) continue;
@@ -157,6 +165,10 @@ uint16_t ZDicomDS::LoadFrom(ZDicomFile* stream, uint16_t flags, bool acceptParti
       loaded = true;
     } else if (HoldsPartialImage()) {
       loaded = true;  // stopped early, but what was read is an image
+    } else if (context.unknownSyntax && context.candidate == kImplicitLittle && !context.implicitForUnknown) {
+      // Turned away for an unknown syntax: implicit VR again once explicit VR has had its turn.
+      context.implicitForUnknown = true;
+      candidates.list[candidates.count++] = kImplicitLittle;
     }
   }
   if (!loaded) {

@@ -21,6 +21,10 @@ struct LoadContext {
   bool recordOffsets = false;
   bool deflated = false;    // reading the inflated copy of a deflated data set
   int32_t compression = 0;  // of (0002,0010), once read
+  // A syntax the table does not know is explicit VR little endian; implicit
+  // VR little endian is accepted for it only once explicit has been tried.
+  bool implicitForUnknown = false;
+  bool unknownSyntax = false;  // (0002,0010) named one
 };
 
 struct ElementHeader {

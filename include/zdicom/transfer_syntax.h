@@ -25,5 +25,13 @@ typedef enum DICOM_TRANSFER_SYNTAXES {
 #define COMPRESSION_J2K_LOSSLESS 6
 #define COMPRESSION_J2K 7
 #define COMPRESSION_MPEG2 8
+/* A transfer syntax the library does not know (one newer than its table):
+ * its data set is read as explicit VR little endian (implicit VR little
+ * endian when explicit fails), and its pixel data is kept byte for byte and
+ * never decoded: image operations end with DICOM_ERROR_COMPRESSION. Far
+ * above the codec kinds so that new codecs take the numbers after
+ * COMPRESSION_MPEG2 without changing it; like every kind but
+ * COMPRESSION_NONE it counts as compressed. */
+#define COMPRESSION_UNKNOWN 1000
 
 #endif

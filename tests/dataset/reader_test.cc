@@ -2,6 +2,7 @@
 // default VRs, odd lengths and malformed input.
 #include <zdicom/dataset.h>
 #include <zdicom/errors.h>
+#include <zdicom/global_memory.h>
 #include <zdicom/transfer_syntax.h>
 
 #include <gtest/gtest.h>
@@ -78,12 +79,6 @@ TEST(Reader, CandidateEncodings) {
     Body(b);
     cases.push_back({"DICM at 0", b, DS_METAHEADER_ABSENT | DS_EXPLICIT_VR | DS_LITTLE_ENDIAN});
   }
-  {  // an unknown transfer syntax reads as implicit VR little endian
-    StreamBuilder b(Syntax::kImplicitLittle);
-    b.Preamble().Meta("1.2.3.4.5.6");
-    Body(b);
-    cases.push_back({"unknown syntax", b, DS_METAHEADER_PRESENT | DS_IMPLICIT_VR | DS_LITTLE_ENDIAN});
-  }
   for (Case& c : cases) {
     ZDicomDS ds(nullptr);
     ASSERT_EQ(Load(ds, c.stream), DICOM_SUCCESS) << c.name;
@@ -150,8 +145,11 @@ TEST(Reader, GetTSTable) {
       {"1.2.840.10008.1.2.4.90", 0x24, COMPRESSION_J2K_LOSSLESS},
       {"1.2.840.10008.1.2.4.91", 0x24, COMPRESSION_J2K},
       {"1.2.840.10008.1.2.4.100", 0x24, COMPRESSION_MPEG2},
-      {"1.2.840.10008.1.2.1.99", 0x14, COMPRESSION_NONE},
-      {"1.2.840.10008.1.2.1 ", 0x14, COMPRESSION_NONE},  // exact match only
+      {"1.2.840.10008.1.2.1.99", 0x24, COMPRESSION_NONE},  // inflated by the reader
+      // Newer than the table: explicit VR little endian, pixel data kept as it is.
+      {"1.2.840.10008.1.2.4.201", 0x24, COMPRESSION_UNKNOWN},
+      {"1.2.840.10008.1.2.8.1", 0x24, COMPRESSION_UNKNOWN},
+      {"1.2.840.10008.1.2.1 ", 0x24, COMPRESSION_UNKNOWN},  // exact match only
   };
   ZDicomDS ds(nullptr);
   for (const Case& c : cases) {
@@ -164,6 +162,118 @@ TEST(Reader, GetTSTable) {
   uint16_t encoding = 0;
   EXPECT_FALSE(ds.GetTS(&encoding, nullptr, nullptr));  // no (0002,0010)
   EXPECT_EQ(encoding, 0x14);
+}
+
+// A syntax newer than the table (HTJ2K, JPEG XL, ...) is explicit VR little
+// endian as the standard encodes it; implicit VR little endian is the
+// fallback, tried only after explicit.
+TEST(Reader, UnknownSyntaxExplicitFirstThenImplicit) {
+  constexpr uint16_t kExplicitLittle = DS_EXPLICIT_VR | DS_LITTLE_ENDIAN;
+  constexpr uint16_t kImplicitLittle = DS_IMPLICIT_VR | DS_LITTLE_ENDIAN;
+  struct Case {
+    const char* name;
+    StreamBuilder stream;
+    uint16_t loadFlags;
+    uint16_t encoding;  // what the reader found and GetTS reports
+  };
+  std::vector<Case> cases;
+  {
+    StreamBuilder b(Syntax::kExplicitLittle);
+    b.Preamble().Meta("1.2.840.10008.1.2.4.201");
+    Body(b);
+    cases.push_back({"HTJ2K, explicit", b, 0, kExplicitLittle});
+  }
+  {
+    StreamBuilder b(Syntax::kImplicitLittle);
+    b.Preamble().Meta("1.2.3.4.5.6");
+    Body(b);
+    cases.push_back({"private, implicit", b, 0, kImplicitLittle});
+    cases.push_back({"private, implicit only asked", b, DS_IMPLICIT_VR, kImplicitLittle});
+  }
+  {
+    // Implicit VR reads this explicit stream too: (0008,0020) DA of length 0
+    // reads as a value of 0x4144 bytes ("DA" and the zero length) that ends
+    // exactly at the end of the stream. Only the order decides.
+    StreamBuilder b(Syntax::kExplicitLittle);
+    b.Preamble().Meta("1.2.840.10008.1.2.4.110");
+    b.Element(0x00080020, "DA", "");
+    const size_t start = b.bytes().size();
+    Body(b);
+    const size_t body = b.bytes().size() - start;
+    b.Element(0x00091010, "OB", std::string(0x4144 - body - 12, 'j'));
+    cases.push_back({"JPEG XL, implicit would read it too", b, 0, kExplicitLittle});
+  }
+  for (Case& c : cases) {
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(Load(ds, c.stream, c.loadFlags), DICOM_SUCCESS) << c.name;
+    EXPECT_EQ(ds.GetFlags() & 0x3C, c.encoding) << c.name;
+    EXPECT_EQ(Value(ds, 0x00100010), "DOE^JOHN") << c.name;
+    uint16_t encoding = 0;
+    int32_t compression = 0;
+    EXPECT_TRUE(ds.GetTS(&encoding, &compression, nullptr)) << c.name;
+    EXPECT_EQ(encoding, c.encoding) << c.name;
+    EXPECT_EQ(compression, COMPRESSION_UNKNOWN) << c.name;
+  }
+}
+
+// Saves into memory; the bytes written.
+std::string SaveToMemory(ZDicomDS& ds, uint16_t flags) {
+  ZDicomFile out;
+  if (!out.Open(nullptr, FILE_MEMORY)) return std::string();
+  if (ds.SaveDS(&out, flags) != DICOM_SUCCESS) return std::string();
+  std::string bytes(reinterpret_cast<char*>(out.GetBuffer()), out.GetSize());
+  Z_GlobalFree(out.GetHandle());
+  return bytes;
+}
+
+// The pixel data of an unknown syntax is never taken for native samples:
+// it counts as compressed, keeps its fragments byte for byte, and a save
+// keeps the syntax and writes explicit VR little endian whatever is asked.
+TEST(Reader, UnknownSyntaxKeepsItsPixelData) {
+  const std::string htj2k = "1.2.840.10008.1.2.4.202";
+  const std::string fragment = std::string("\xFF\x4F\xFF\x51", 4) + "codestream..";
+  StreamBuilder b(Syntax::kExplicitLittle);
+  b.Preamble().Meta(htj2k);
+  Body(b);
+  b.Header(0x7FE00010, "OB", 0xFFFFFFFF).Item(0).Item(16).Raw(fragment).SequenceEnd();
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, b), DICOM_SUCCESS);
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, TAG_PIXEL_DATA, true);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(pixels->length, UNDEFINED_LENGTH);
+  DICOMELEMENT* second = ds.GetNextElement(ds.GetChildElement(pixels, true), true, true);
+  ASSERT_NE(second, nullptr);
+  std::string stored(second->length, '\0');
+  ASSERT_TRUE(ds.GetBinaryValue(second, stored.data(), 0, second->length));
+  EXPECT_EQ(stored, fragment);
+  EXPECT_EQ(ds.GetDefaultVR(nullptr, TAG_PIXEL_DATA, true), VR_OB);
+
+  for (uint16_t asked : {DS_IMPLICIT_VR | DS_LITTLE_ENDIAN, DS_EXPLICIT_VR | DS_BIG_ENDIAN, 0}) {
+    const std::string bytes = SaveToMemory(ds, DS_METAHEADER_PRESENT | asked);
+    ASSERT_FALSE(bytes.empty()) << asked;
+    EXPECT_NE(bytes.find(htj2k), std::string::npos) << asked;
+    EXPECT_NE(bytes.find(std::string("\x10\x00\x10\x00PN\x08\x00", 8) + "DOE^JOHN"), std::string::npos) << asked;
+    EXPECT_NE(bytes.find(std::string("\xE0\x7F\x10\x00OB\0\0\xFF\xFF\xFF\xFF", 12)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\xFE\xFF\x00\xE0\x10\x00\x00\x00", 8) + fragment), std::string::npos);
+  }
+  EXPECT_EQ(Value(ds, 0x00020010), StreamBuilder::Pad(htj2k, '\0'));  // the data set keeps it too
+
+  // Read by the implicit fallback, native-looking pixel data is still not
+  // native: OB, not OW, and a save writes explicit VR under the same UID.
+  StreamBuilder implicitStream(Syntax::kImplicitLittle);
+  implicitStream.Preamble().Meta("1.2.3.4.5.6");
+  Body(implicitStream).Element(0x7FE00010, "", "abcd");
+  ZDicomDS fallback(nullptr);
+  ASSERT_EQ(Load(fallback, implicitStream), DICOM_SUCCESS);
+  EXPECT_EQ(fallback.GetFlags() & 0x3C, DS_IMPLICIT_VR | DS_LITTLE_ENDIAN);
+  EXPECT_EQ(fallback.FindFirstElement(nullptr, TAG_PIXEL_DATA, true)->vr, VR_OB);
+  std::string saved = SaveToMemory(fallback, DS_IMPLICIT_VR);
+  ZDicomDS back(nullptr);
+  ASSERT_EQ(back.LoadDSMemory(reinterpret_cast<uint8_t*>(saved.data()), static_cast<uint32_t>(saved.size()), 0),
+            DICOM_SUCCESS);
+  EXPECT_EQ(back.GetFlags() & 0x3C, DS_EXPLICIT_VR | DS_LITTLE_ENDIAN);
+  EXPECT_EQ(Value(back, 0x00020010), StreamBuilder::Pad("1.2.3.4.5.6", '\0'));
+  EXPECT_EQ(Value(back, TAG_PIXEL_DATA), "abcd");
 }
 
 TEST(Reader, OddLengths) {

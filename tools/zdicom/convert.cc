@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 namespace zdtool {
 namespace {
 
+// (0002,0010) as text, without padding.
+std::string SyntaxUid(ZDicomDS& ds) {
+  DICOMELEMENT* e = ds.FindFirstElement(nullptr, 0x00020010, true);
+  if (e == nullptr || e->length == 0 || e->length > 64) return "?";
+  std::string uid(e->length, '\0');
+  if (!ds.GetBinaryValue(e, uid.data(), 0, e->length)) return "?";
+  while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+  return uid;
+}
+
 int ConvertFile(const std::string& in, const std::string& out, uint16_t flags, bool encoding, Progress& progress) {
   ZDicomDS ds(nullptr);
   uint16_t rc = ds.LoadDS(in.c_str(), 0);
@@ -26,10 +36,14 @@ int ConvertFile(const std::string& in, const std::string& out, uint16_t flags, b
   int32_t compression = COMPRESSION_NONE;
   ds.GetTS(nullptr, &compression, nullptr);
   if (encoding && compression != COMPRESSION_NONE) {
-    // Changing the encoding of compressed pixel data means decoding it.
+    // Changing the encoding of compressed pixel data means decoding it; the
+    // pixel data of a syntax we do not know cannot be decoded at all.
     progress.Clear();
-    std::fprintf(stderr, "zdicom: %s: compressed pixel data keeps its transfer syntax; convert it without "
-                 "--implicit, --explicit or --big-endian\n", in.c_str());
+    const std::string what = compression == COMPRESSION_UNKNOWN
+                                 ? "transfer syntax " + SyntaxUid(ds) + " is unknown here, so its pixel data keeps it"
+                                 : std::string("compressed pixel data keeps its transfer syntax");
+    std::fprintf(stderr, "zdicom: %s: %s; convert it without --implicit, --explicit or --big-endian\n", in.c_str(),
+                 what.c_str());
     return 1;
   }
   std::error_code ec;
