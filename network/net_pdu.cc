@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dataset/byte_order.h"
+#include "dataset/transfer_syntax.h"
 #include "network/net_state.h"
 #include "platform/event_loop.h"
 
@@ -137,24 +138,10 @@ int32_t ZDicomNet::SendAbort(uint8_t source, uint8_t reason) {
 
 uint16_t ZDicomNet::GetTS(bool isCommand, const char* transferSyntax) {
   constexpr uint16_t kImplicit = DS_METAHEADER_ABSENT | DS_LITTLE_ENDIAN | DS_IMPLICIT_VR;
-  constexpr uint16_t kExplicit = DS_METAHEADER_ABSENT | DS_LITTLE_ENDIAN | DS_EXPLICIT_VR;
-  constexpr uint16_t kBig = DS_METAHEADER_ABSENT | DS_BIG_ENDIAN | DS_EXPLICIT_VR;
   if (isCommand || transferSyntax == nullptr) return kImplicit;
-  const std::string uid = transferSyntax;
-  if (uid == "1.2.840.10008.1.2.2") return kBig;
-  if (uid == "1.2.840.10008.1.2.1" || uid == "1.2.840.10008.1.2.5") return kExplicit;
-  // Every compressed syntax of the table: JPEG, JPEG-LS, JPEG 2000, MPEG2.
-  static constexpr const char* kCompressed[] = {
-      "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.52", "1.2.840.10008.1.2.4.53",
-      "1.2.840.10008.1.2.4.54", "1.2.840.10008.1.2.4.55", "1.2.840.10008.1.2.4.56", "1.2.840.10008.1.2.4.57",
-      "1.2.840.10008.1.2.4.58", "1.2.840.10008.1.2.4.59", "1.2.840.10008.1.2.4.60", "1.2.840.10008.1.2.4.61",
-      "1.2.840.10008.1.2.4.62", "1.2.840.10008.1.2.4.63", "1.2.840.10008.1.2.4.64", "1.2.840.10008.1.2.4.65",
-      "1.2.840.10008.1.2.4.66", "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81",
-      "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.100"};
-  for (const char* c : kCompressed) {
-    if (uid == c) return kExplicit;
-  }
-  return kImplicit;
+  // The reader's table: every syntax but the two implicit ones and big endian
+  // is explicit VR little endian, syntaxes newer than the table included.
+  return DS_METAHEADER_ABSENT | zd::LookupTransferSyntax(transferSyntax).encoding;
 }
 
 int32_t ZDicomNet::SendData(uint8_t id, ZDicomDS* command, ZDicomDS* dataSet) {
