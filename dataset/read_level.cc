@@ -223,7 +223,7 @@ uint16_t ZDicomDS::ReadLevel(LoadContext& context, DICOMELEMENT* parent, uint32_
       }
       consumed += childLength;
     } else {
-      if (e != nullptr && header.tag == 0x00020010 && parent == nullptr && valueLength != 0) {
+      if (e != nullptr && header.tag == 0x00020010 && parent == nullptr && valueLength != 0 && context.checkSyntax) {
         // The meta group names the encoding: a candidate that disagrees fails.
         const uint32_t at = s->Tell();
         std::string uid(std::min<uint32_t>(valueLength, 256), '\0');

@@ -148,6 +148,7 @@ uint16_t ZDicomDS::LoadFrom(ZDicomFile* stream, uint16_t flags, bool acceptParti
   context.recordOffsets = (flags & DS_RECORD_ELEMENT_OFFSETS) != 0;
 
   Candidates candidates = context.deflated ? Candidates{{kExplicitLittle}, 1} : CandidatesFor(flags);
+  context.checkSyntax = part10 || candidates.count > 1;
   context.implicitForUnknown = !candidates.Has(kExplicitLittle);
   bool loaded = false;
   for (int i = 0; i < candidates.count && !loaded; ++i) {

@@ -21,6 +21,11 @@ struct LoadContext {
   bool recordOffsets = false;
   bool deflated = false;    // reading the inflated copy of a deflated data set
   int32_t compression = 0;  // of (0002,0010), once read
+  // (0002,0010) must agree with the candidate. Not so in a bare data set
+  // whose one encoding the caller fixed (a network data set, in the
+  // presentation context's syntax): there a sender's stray meta elements
+  // are data and name nothing.
+  bool checkSyntax = true;
   // A syntax the table does not know is explicit VR little endian; implicit
   // VR little endian is accepted for it only once explicit has been tried.
   bool implicitForUnknown = false;

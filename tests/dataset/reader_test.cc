@@ -276,6 +276,24 @@ TEST(Reader, UnknownSyntaxKeepsItsPixelData) {
   EXPECT_EQ(Value(back, TAG_PIXEL_DATA), "abcd");
 }
 
+// A bare data set whose one encoding the caller fixes (the network's
+// presentation context) may carry a sender's stray meta elements: data, not
+// a say over the encoding.
+TEST(Reader, StrayMetaElementsInAFixedEncoding) {
+  StreamBuilder b(Syntax::kImplicitLittle);
+  const std::string uid = StreamBuilder::Pad(kExplicit, '\0');
+  b.U16(0x0002, true).U16(0x0003, true).U32(8, true).Raw(std::string("1.2.3.4\0", 8));  // as a sender writes them: implicit
+  b.U16(0x0002, true).U16(0x0010, true).U32(static_cast<uint32_t>(uid.size()), true).Raw(uid);
+  Body(b);
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(Load(ds, b, DS_METAHEADER_ABSENT | DS_LITTLE_ENDIAN | DS_IMPLICIT_VR), DICOM_SUCCESS);
+  EXPECT_EQ(ds.GetFlags() & 0x3C, DS_IMPLICIT_VR | DS_LITTLE_ENDIAN);
+  EXPECT_EQ(Value(ds, 0x00100010), "DOE^JOHN");
+  EXPECT_EQ(Value(ds, 0x00020003), "1.2.3.4" + std::string(1, '\0'));
+  // Left to choose, the reader still follows (0002,0010): no candidate fits.
+  EXPECT_EQ(Load(ds, b, 0), DICOM_ERROR_FORMAT);
+}
+
 TEST(Reader, OddLengths) {
   // Part 10: accepted and re-encoded as the typed setters store them.
   StreamBuilder part10(Syntax::kExplicitLittle);
