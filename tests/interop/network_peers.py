@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import traceback
+import warnings
 
 import pydicom
 from pydicom.uid import generate_uid
@@ -156,6 +157,67 @@ def check_all_stored(sent, folder):
         assert_same_instance(path, stored[uid])
 
 
+# --- files with defects of the wild
+
+def split_meta(raw):
+    """The explicit VR little endian meta group of a Part 10 file as
+    [(element, bytes)] without its group length, and the bytes after it."""
+    assert raw[128:132] == b"DICM"
+    at, elements = 132, []
+    while struct.unpack("<H", raw[at:at + 2])[0] == 0x0002:
+        element, vr = struct.unpack("<H", raw[at + 2:at + 4])[0], raw[at + 4:at + 6]
+        if vr in (b"OB", b"OW", b"UN", b"SQ", b"UT"):
+            end = at + 12 + struct.unpack("<I", raw[at + 8:at + 12])[0]
+        else:
+            end = at + 8 + struct.unpack("<H", raw[at + 6:at + 8])[0]
+        if element != 0:
+            elements.append((element, raw[at:end]))
+        at = end
+    return elements, raw[at:]
+
+
+def meta_element(element, vr, value):
+    value += b"\0" * (len(value) % 2)
+    if vr == b"OB":
+        return struct.pack("<HH2sHI", 2, element, vr, 0, len(value)) + value
+    return struct.pack("<HH2sH", 2, element, vr, len(value)) + value
+
+
+def meta_group(elements):
+    body = b"".join(elements)
+    return struct.pack("<HH2sHI", 2, 0, b"UL", 4, len(body)) + body
+
+
+def with_two_meta_groups(src, dst, first_instance=None):
+    """src with a second meta group right after its own (where the first
+    group's length says the data set begins), as files of the wild have it:
+    another writer's, with another (0002,0003) and explicit VR little endian
+    as its syntax. first_instance replaces the first group's (0002,0003)."""
+    raw = open(src, "rb").read()
+    elements, rest = split_meta(raw)
+    if first_instance is not None:
+        elements = [(e, meta_element(3, b"UI", first_instance.encode()) if e == 3 else b) for e, b in elements]
+    ds = pydicom.dcmread(src, stop_before_pixels=True)
+    second = [meta_element(1, b"OB", b"\0\1"), meta_element(2, b"UI", ds.SOPClassUID.encode()),
+              meta_element(3, b"UI", (ds.SOPInstanceUID + ".99").encode()),
+              meta_element(0x10, b"UI", b"1.2.840.10008.1.2.1"), meta_element(0x12, b"UI", b"1.2.3.4.5"),
+              meta_element(0x13, b"SH", b"OTHER WRITER")]
+    with open(dst, "wb") as f:
+        f.write(raw[:132] + meta_group([b for _, b in elements]) + meta_group(second) + rest)
+    return dst
+
+
+def with_instance_uid(src, dst, uid):
+    """src with another SOP Instance UID, in its data set and meta group."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # pydicom warns of UIDs that are not digits and dots
+        ds = pydicom.dcmread(src)
+        ds.SOPInstanceUID = uid
+        ds.file_meta.MediaStorageSOPInstanceUID = uid
+        ds.save_as(dst, write_like_original=True)
+    return dst
+
+
 # --- hand-made PDUs for peers that misbehave
 
 def pdu(kind, body):
@@ -250,6 +312,17 @@ def test_zdicom_clients_against_storescp(a, work, procs, fixtures):
     r = run([a.zdicom, "store", "127.0.0.1", str(port), *fixtures, "--call", "STORESCP"])
     assert f"sent {len(fixtures)}, failed 0" in r.stdout, r.stdout
     check_all_stored(fixtures, out)
+    # A meta group with (0002,0003) twice, neither the data set's: sent under
+    # the data set's UID, which storescp checks the command against.
+    shutil.rmtree(out)
+    os.mkdir(out)
+    ct = pydicom.dcmread(fixtures[0], stop_before_pixels=True)
+    twice = with_two_meta_groups(fixtures[0], os.path.join(work, "two-meta.dcm"), ct.SOPInstanceUID + ".7 ")
+    r = run([a.zdicom, "store", "127.0.0.1", str(port), twice, "--call", "STORESCP"])
+    assert "sent 1, failed 0" in r.stdout, r.stdout + r.stderr
+    check_all_stored([twice], out)
+    r = run([a.zdicom, "dump", twice])
+    assert f"[{ct.SOPInstanceUID}.7]" in r.stdout and f"[{ct.SOPInstanceUID}]" in r.stdout, r.stdout
     # A file that is not DICOM fails alone, and makes the exit code 1.
     junk = os.path.join(work, "junk.dcm")
     with open(junk, "wb") as f:
@@ -377,16 +450,23 @@ def test_serve_with_hostile_peers(a, work, procs, fixtures):
     with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
         s.sendall(pdu(0x09, b"\0" * 8))
         assert read_pdu(s)[0] is None
-    # A peer whose instance UID would name a path outside the folder.
+    assert sorted(os.listdir(out)) == [], os.listdir(out)
+    # A peer whose instance UID would name a path outside the folder: stored
+    # inside it under a name of our own.
     with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
         s.sendall(associate_rq([(1, ct.encode(), b"1.2.840.10008.1.2")]))
         assert read_pdu(s)[0] == 0x02
         s.sendall(p_data(1, 0x03, store_command(ct.encode(), b"../../escape")))
         s.sendall(p_data(1, 0x02, implicit_element(0x00080018, b"../../escape")))
         kind, body = read_pdu(s)
-        assert kind == 0x04 and struct.pack("<HHIH", 0, 0x0900, 2, 0xC000) in body, body
-    assert sorted(os.listdir(out)) == [], os.listdir(out)
+        assert kind == 0x04 and struct.pack("<HHIH", 0, 0x0900, 2, 0x0000) in body, body
+    names = os.listdir(out)
+    assert len(names) == 1 and names[0].startswith("instance-"), names
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert pydicom.dcmread(os.path.join(out, names[0])).SOPInstanceUID == "../../escape"
     assert not os.path.exists(os.path.join(work, "escape.dcm"))
+    os.remove(os.path.join(out, names[0]))
     # Still serving.
     run(["storescu", "-to", str(WAIT), "127.0.0.1", str(port), fixtures[0]])
     check_all_stored([fixtures[0]], out)
@@ -394,8 +474,41 @@ def test_serve_with_hostile_peers(a, work, procs, fixtures):
     procs.stop(serve)
 
 
+def test_serve_stores_what_peers_send(a, work, procs, fixtures):
+    out = os.path.join(work, "received")
+    os.mkdir(out)
+    serve, port = start_serve(a.zdicom, procs, out)
+    # A meta group that holds (0002,0003) twice: DCMTK keeps the first part
+    # as the file's meta group and sends the second inside the data set, in
+    # whatever syntax the association uses.
+    plain = with_two_meta_groups(fixtures[0], os.path.join(work, "two-meta.dcm"))
+    jpeg = with_two_meta_groups(fixtures[4], os.path.join(work, "two-meta-jpll.dcm"))
+    for option, files in (("-xi", [plain]), ("-xe", [plain]), ("-xs", [jpeg])):
+        shutil.rmtree(out)
+        os.mkdir(out)
+        run(["storescu", "-to", str(WAIT), option, "127.0.0.1", str(port), *files])
+        check_all_stored(files, out)
+    # Instance UIDs that cannot name a file are stored under names of our
+    # own; padding is padding.
+    shutil.rmtree(out)
+    os.mkdir(out)
+    uids = ["../../escape", "1.2.ABC", "1.2." + "1" * 70, "1.2.3.4 "]
+    files = [with_instance_uid(fixtures[0], os.path.join(work, f"uid{i}.dcm"), u) for i, u in enumerate(uids)]
+    r = run(["storescu", "-v", "-to", str(WAIT), "127.0.0.1", str(port), *files])
+    assert r.stderr.count("Received Store Response (Success)") == len(files), r.stderr
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        check_all_stored(files, out)
+    names = sorted(os.listdir(out))
+    assert names[0] == "1.2.3.4.dcm" and all(n.startswith("instance-") for n in names[1:]), names
+    assert len(names) == len(files), names
+    assert not os.path.exists(os.path.join(work, "escape.dcm"))
+    procs.stop(serve)
+    assert "stored 7, failed 0" in serve.stdout.read()
+
+
 TESTS = [test_dcmtk_clients_against_serve, test_zdicom_clients_against_storescp, test_find_against_dcmqrscp,
-         test_serve_under_concurrent_clients, test_serve_with_hostile_peers]
+         test_serve_under_concurrent_clients, test_serve_with_hostile_peers, test_serve_stores_what_peers_send]
 
 
 def main():

@@ -3,6 +3,7 @@
 // each connection its own endpoint, and all of them run from one loop.
 #include <zdicom/zdicom.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,15 +66,45 @@ bool TakesSyntax(const char* uid) {
   return row->type == UID_TYPE_TRANSFER_NATIVE && std::strcmp(uid, "1.2.840.10008.1.2.1.99") != 0;
 }
 
-// The file name comes from the peer: only digits and dots, as UIDs are
+// A file name taken from the peer: only digits and dots, as UIDs are
 // (PS3.5 9.1), so that it can never leave the folder.
-bool IsSafeUid(const char* uid) {
-  const size_t n = std::strlen(uid);
-  if (n == 0 || n > 64 || uid[0] == '.') return false;
-  for (size_t i = 0; i < n; ++i) {
-    if ((uid[i] < '0' || uid[i] > '9') && uid[i] != '.') return false;
+bool IsSafeUid(const std::string& uid) {
+  if (uid.empty() || uid.size() > 64 || uid[0] == '.') return false;
+  for (const char c : uid) {
+    if ((c < '0' || c > '9') && c != '.') return false;
   }
   return true;
+}
+
+// A top-level text value without its padding (trailing NULs and spaces,
+// leading spaces); empty when absent.
+std::string PaddedText(ZDicomDS* ds, uint32_t tag) {
+  DICOMELEMENT* e = ds->FindFirstElement(nullptr, tag, true);
+  if (e == nullptr || e->length == 0 || e->length == UNDEFINED_LENGTH) return std::string();
+  std::string text(std::min<uint32_t>(e->length, 1024), '\0');
+  if (!ds->GetBinaryValue(e, text.data(), 0, static_cast<uint32_t>(text.size()))) return std::string();
+  while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+  return text.substr(std::min(text.find_first_not_of(' '), text.size()));
+}
+
+// A name for an instance whose UID cannot be one: not taken yet in the folder.
+std::string GeneratedName(const std::string& folder) {
+  static std::mt19937_64 random{std::random_device{}()};
+  std::error_code ec;
+  while (true) {
+    char name[40];
+    std::snprintf(name, sizeof name, "instance-%016llx.dcm", static_cast<unsigned long long>(random()));
+    if (!fs::exists(fs::path(folder) / name, ec) && !ec) return name;
+  }
+}
+
+// The peer's text as one printable line.
+std::string Printable(const std::string& text) {
+  std::string out = text.substr(0, 80);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  }
+  return out;
 }
 
 // The file and its folder entry on disk before the peer hears "stored".
@@ -208,17 +240,27 @@ class Connection : public ZDicomNet {
   }
 
   // Writes the instance; the status to answer with (PS3.4 B.2.3).
-  uint16_t Store(const char* sopClass, const char* instance, ZDicomDS* ds) {
-    if (ds == nullptr || sopClass == nullptr || *sopClass == '\0' || !IsSafeUid(instance)) {
-      std::fprintf(stderr, "zdicom: serve: refused an instance from %s: bad SOP class or instance UID\n",
-                   calling_.c_str());
+  uint16_t Store(const char* sopClass, const char* affectedInstance, ZDicomDS* ds) {
+    if (ds == nullptr || sopClass == nullptr || *sopClass == '\0') {
+      std::fprintf(stderr, "zdicom: serve: refused an instance from %s: no SOP class UID\n", calling_.c_str());
       return 0xC000;  // cannot understand
     }
+    // The data set names itself; the command speaks for one that does not.
+    std::string instance = PaddedText(ds, 0x00080018);
+    if (instance.empty() && affectedInstance != nullptr) instance = affectedInstance;
     PutFileMetaIdentity(ds);
     SetText(ds, 0x00020002, sopClass);
-    SetText(ds, 0x00020003, instance);
+    if (!instance.empty()) SetText(ds, 0x00020003, instance.c_str());
     if (!calling_.empty()) SetText(ds, 0x00020016, calling_.c_str());
-    const std::string path = (fs::path(settings_.folder) / (std::string(instance) + ".dcm")).string();
+    // An instance UID that cannot safely be a file name (letters, a path,
+    // too long, none at all) does not cost the peer its instance.
+    std::string name = instance + ".dcm";
+    if (!IsSafeUid(instance)) {
+      name = GeneratedName(settings_.folder);
+      std::fprintf(stderr, "zdicom: serve: instance UID '%s' from %s is no file name; stored as %s\n",
+                   Printable(instance).c_str(), calling_.c_str(), name.c_str());
+    }
+    const std::string path = (fs::path(settings_.folder) / name).string();
     // SaveDS writes beside the target and renames, so the final name only
     // ever holds a complete file.
     const uint16_t rc = ds->SaveDS(path.c_str(), DS_METAHEADER_PRESENT);

@@ -2,6 +2,7 @@
 // one C-STORE at a time, each waiting for its response.
 #include <zdicom/zdicom.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,7 +31,7 @@ std::string Uid(ZDicomDS& ds, uint32_t tag) {
   std::string text(e->length, '\0');
   if (!ds.GetBinaryValue(e, text.data(), 0, e->length)) return std::string();
   while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
-  return text;
+  return text.substr(std::min(text.find_first_not_of(' '), text.size()));
 }
 
 // The transfer syntax the file is in: its meta group's, else what the
@@ -50,10 +51,13 @@ Item Scan(const Input& input) {
     item.error = ErrorText(rc);
     return item;
   }
-  item.sopClass = Uid(ds, 0x00020002);
-  if (item.sopClass.empty()) item.sopClass = Uid(ds, 0x00080016);
-  item.instance = Uid(ds, 0x00020003);
-  if (item.instance.empty()) item.instance = Uid(ds, 0x00080018);
+  // The data set's own UIDs, which the peer checks the command against; the
+  // meta group's only where the data set lacks them (a meta group may even
+  // hold two differing (0002,0003), of which the reader keeps the first).
+  item.sopClass = Uid(ds, 0x00080016);
+  if (item.sopClass.empty()) item.sopClass = Uid(ds, 0x00020002);
+  item.instance = Uid(ds, 0x00080018);
+  if (item.instance.empty()) item.instance = Uid(ds, 0x00020003);
   item.syntax = SyntaxOf(ds);
   int32_t compression = COMPRESSION_NONE;
   ds.GetTS(nullptr, &compression, item.syntax.c_str());
