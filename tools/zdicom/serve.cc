@@ -58,10 +58,13 @@ bool IsStorageClass(const char* uid) {
 }
 
 // Uncompressed syntaxes and every compressed one of the table; deflate is
-// left out since received data sets are not inflated.
+// left out since received data sets are not inflated. Standard syntaxes
+// newer than the table (HTJ2K, JPEG XL, ...) are explicit VR little endian
+// like every compressed one: their pixel data is stored as it came.
 bool TakesSyntax(const char* uid) {
+  static constexpr char kTransferSyntaxArc[] = "1.2.840.10008.1.2.";
   const DICOMUID* row = ZDicomUID::Find(uid);
-  if (row == nullptr) return false;
+  if (row == nullptr) return std::strncmp(uid, kTransferSyntaxArc, sizeof kTransferSyntaxArc - 1) == 0;
   if (row->type == UID_TYPE_TRANSFER_COMPRESSED) return true;
   return row->type == UID_TYPE_TRANSFER_NATIVE && std::strcmp(uid, "1.2.840.10008.1.2.1.99") != 0;
 }
