@@ -2,9 +2,35 @@
 #include <zdicom/dataset.h>
 #include <zdicom/transfer_syntax.h>
 
+#include <string_view>
+
+#include "dictionary/private_tags.h"
+
 namespace {
 
 DICOMELEMENT* AsElement(DICOMLINK* link) { return reinterpret_cast<DICOMELEMENT*>(link); }
+
+// A creator (LO) has at most 64 characters and its padding; a longer value
+// is no creator any row names.
+constexpr uint32_t kCreatorBytes = 66;
+
+// The element `tag` at the level of `context` (among its children when
+// contextIsParent; `top` is the first node of the top level). A level is
+// kept in ascending tag order and `context` is usually the element read just
+// before, a few steps after the creator, so the search starts there.
+DICOMELEMENT* FindAtLevel(DICOMLINK* top, DICOMELEMENT* context, bool contextIsParent, uint32_t tag) {
+  if (contextIsParent) {
+    for (DICOMLINK* n = context != nullptr ? context->link.child : top; n != nullptr; n = n->next) {
+      if (AsElement(n)->tag >= tag) return AsElement(n)->tag == tag ? AsElement(n) : nullptr;
+    }
+    return nullptr;
+  }
+  if (context == nullptr) return nullptr;
+  DICOMLINK* n = &context->link;
+  while (n->prev != nullptr && AsElement(n)->tag > tag) n = n->prev;
+  while (n != nullptr && AsElement(n)->tag < tag) n = n->next;
+  return n != nullptr && AsElement(n)->tag == tag ? AsElement(n) : nullptr;
+}
 
 }  // namespace
 
@@ -70,7 +96,24 @@ uint16_t ZDicomDS::DefaultVR(DICOMELEMENT* context, uint32_t tag, bool contextIs
   }
   // A private creator is LO by definition (PS3.5 7.8.1), whatever an old
   // vendor row of the dictionary says.
-  if ((group & 1) != 0 && element >= 0x0010 && element <= 0x00FF) return VR_LO;
+  if (zd::dict::IsPrivateCreatorTag(tag)) return VR_LO;
+  // A private data element means what its creator says: a vendor row's VR
+  // only under that row's creator, else UN (another creator's element with
+  // the same number is another element). The creator is read only when some
+  // row could apply, which few tags of real files meet.
+  if (zd::dict::IsPrivateDataTag(tag)) {
+    if (!zd::dict::MayHaveVendorRow(tag)) return VR_UN;
+    char creator[kCreatorBytes];
+    uint32_t n = 0;
+    DICOMELEMENT* e = FindAtLevel(tree_.first, context, contextIsParent, zd::dict::PrivateCreatorTag(tag));
+    if (e != nullptr && e->length != UNDEFINED_LENGTH && e->length <= kCreatorBytes) {
+      const uint32_t at = input_ != nullptr ? input_->Tell() : 0;  // read without moving the reader
+      n = GetFileBinaryValue(e, creator, 0, e->length) != 0 ? e->length : 0;
+      if (input_ != nullptr) input_->SeekTo(at);
+    }
+    const DICOMTAG* row = zd::dict::FindVendorRow(tag, std::string_view(creator, n));
+    return row != nullptr ? row->vr : VR_UN;
+  }
   const DICOMTAG* known = ZDicomTag::Find(tag);
   return known != nullptr ? known->vr : VR_UN;
 }

@@ -1,10 +1,12 @@
 // ZDicomDS: inserting, deleting, walking and finding elements.
 #include <zdicom/dataset.h>
+#include <zdicom/transfer_syntax.h>
 
 #include <vector>
 
 #include "dataset/dataset_aux.h"
 #include "dictionary/allocator.h"
+#include "dictionary/private_tags.h"
 
 namespace {
 
@@ -69,6 +71,10 @@ DICOMELEMENT* ZDicomDS::InsertUnder(DICOMELEMENT* parent, uint32_t tag, uint16_t
   if (vr == 0 || vr == VR_UN) {
     if (IsPrivateCreator(tag)) {
       vr = VR_LO;  // whatever an old vendor row of the dictionary says (PS3.5 7.8.1)
+    } else if (zd::dict::IsPrivateDataTag(tag)) {
+      // A vendor row applies only under its own creator at this level.
+      const uint16_t byCreator = DefaultVR(parent, tag, true, COMPRESSION_NONE);
+      if (byCreator != VR_UN) vr = byCreator;
     } else if (const DICOMTAG* known = ZDicomTag::Find(tag)) {
       vr = known->vr;
     }
