@@ -37,6 +37,114 @@ check "dump junk" 1 "$tool" dump "$work/junk.dcm"
 expect "dump junk message" "$work/err" "junk.dcm: DICOM_ERROR_FORMAT"
 check "unknown option" 2 "$tool" dump --bogus "$sample"
 
+# dump: names by private creator, items without a VR, stored text with --raw.
+absent() {  # absent NAME FILE PATTERN: the file does not hold the pattern
+  if grep -q -- "$3" "$2"; then
+    echo "FAIL $1: '$3' in output"; grep -- "$3" "$2" | head -3 | sed 's/^/  /'
+    failures=$((failures + 1))
+  fi
+}
+check "dump help" 0 "$tool" dump --help
+expect "dump help default" "$work/out" "display form by default"
+expect "dump help raw" "$work/out" "\-\-raw"
+expect "dump help json" "$work/out" "JSON object per file"
+check "dump creators" 0 "$tool" dump "$sample"
+expect "dump creator" "$work/out" "^(0009,0010) LO .* Private Creator .*\[GEMS_IDEN_01\]"
+absent "dump creator of another vendor" "$work/out" "SPI Release 1"
+expect "dump item" "$work/out" "^  (FFFE,E000) --    u/l Item"
+absent "dump item VR" "$work/out" "(FFFE,E000) OB"
+expect "dump display age" "$work/out" "Patient's Age .*\[0 years\]"
+check "dump raw" 0 "$tool" dump --raw "$sample"
+expect "dump raw date" "$work/out" "Study Date .*\[20040119\]$"
+expect "dump raw time" "$work/out" "Study Time .*\[072730\]$"
+expect "dump raw age" "$work/out" "Patient's Age .*\[000Y\]$"
+expect "dump raw numbers" "$work/out" "(0028,0010) US      2 Rows .* 128$"
+# A vendor row names an element only under its own creator, in any block.
+/usr/bin/python3 - "$work/vendor.dcm" <<'PY'
+import sys
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian
+ds = Dataset()
+ds.file_meta = FileMetaDataset()
+ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = "1.2.3.4"
+ds.add_new(0x00090010, "LO", "GEMS_IDEN_01")
+ds.add_new(0x00090011, "LO", "SPI Release 1")
+ds.add_new(0x00091010, "LO", "other vendor")
+ds.add_new(0x00091110, "LO", "spi comment")
+ds.is_little_endian, ds.is_implicit_VR = True, False
+ds.save_as(sys.argv[1], write_like_original=False)
+PY
+check "dump vendor" 0 "$tool" dump "$work/vendor.dcm"
+expect "dump vendor name" "$work/out" "^(0009,1110) LO .* SPI Release 1 - Comments .*\[spi comment\]"
+expect "dump other creator unnamed" "$work/out" "^(0009,1010) LO  *12  *\[other vendor\]"
+expect "dump vendor creator" "$work/out" "^(0009,0011) LO .* Private Creator "
+
+# dump --json: the DICOM JSON model, one line per file, strict JSON.
+check "dump json" 0 "$tool" dump --json "$sample"
+/usr/bin/python3 - "$work/out" <<'PY' || failures=$((failures + 1))
+import json, sys
+text = open(sys.argv[1], "rb").read().decode("utf-8")
+def refuse(name): raise ValueError(name + " is no JSON")
+lines = text.split("\n")
+assert lines[-1] == "" and len(lines) == 2, "not one line"
+model = json.loads(lines[0], parse_constant=refuse)
+problems = []
+def want(tag, value):
+    if model.get(tag) != value: problems.append(f"{tag}: {model.get(tag)!r}, wanted {value!r}")
+want("00100010", {"vr": "PN", "Value": [{"Alphabetic": "CompressedSamples^CT1"}]})
+want("00080020", {"vr": "DA", "Value": ["20040119"]})
+want("00101010", {"vr": "AS", "Value": ["000Y"]})
+want("00080050", {"vr": "SH"})
+want("00080008", {"vr": "CS", "Value": ["ORIGINAL", "PRIMARY", "AXIAL"]})
+want("00280010", {"vr": "US", "Value": [128]})
+want("00200037", {"vr": "DS", "Value": [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]})
+want("00090010", {"vr": "LO", "Value": ["GEMS_IDEN_01"]})
+if any(k.startswith("0002") for k in model): problems.append("the meta group is in")
+if list(model) != sorted(model): problems.append("keys out of order")
+if set(model["7FE00010"]) != {"vr", "InlineBinary"}: problems.append("pixel data not inline")
+if len(model["00101002"]["Value"]) != 2: problems.append("sequence items")
+for p in problems: print("FAIL dump json:", p)
+sys.exit(1 if problems else 0)
+PY
+check "dump json several" 1 "$tool" dump --json "$sample" "$work/junk.dcm" "$data/pydicom/test_files/MR_small.dcm"
+[ "$(wc -l <"$work/out")" = 2 ] || { echo "FAIL dump json several: not one line per readable file"; failures=$((failures + 1)); }
+expect "dump json several error" "$work/err" "junk.dcm: DICOM_ERROR_FORMAT"
+check "dump json bulk" 0 "$tool" dump --json --bulk-uri --bulk-min 0 "$sample"
+expect "dump json bulk uri" "$work/out" "\"7FE00010\":{\"vr\":\"OW\",\"BulkDataURI\":\"file:///[^\"]*/CT_small.dcm?offset=[0-9]*&length=32768\"}"
+check "dump bulk without json" 2 "$tool" dump --bulk-uri "$sample"
+check "dump raw with json" 2 "$tool" dump --raw --json "$sample"
+check "dump bulk-min without number" 2 "$tool" dump --json --bulk-min x "$sample"
+# Text never makes invalid JSON: Latin-1, invalid UTF-8 under ISO_IR 192, control characters.
+/usr/bin/python3 - "$work/text.dcm" "$work/bad-utf8.dcm" <<'PY'
+import sys
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian
+for path, charset, name in ((sys.argv[1], "ISO_IR 100", "M\xfcller\x01\"^Q"),
+                            (sys.argv[2], "ISO_IR 192", "Caf\xc3\xa9\xff\xc3^X")):
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = "1.2.3.4"
+    ds.SpecificCharacterSet = charset
+    ds.add_new(0x00100010, "PN", name.encode("latin-1"))
+    ds.add_new(0x00200032, "DS", b"+1\\.5\\1.\\007 ")
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+PY
+check "dump json text" 0 "$tool" dump --json "$work/text.dcm" "$work/bad-utf8.dcm"
+/usr/bin/python3 - "$work/out" <<'PY' || failures=$((failures + 1))
+import json, sys
+lines = open(sys.argv[1], "rb").read().decode("utf-8").splitlines()
+names = [json.loads(l)["00100010"]["Value"][0]["Alphabetic"] for l in lines]
+numbers = [json.loads(l)["00200032"]["Value"] for l in lines]
+ok = names == ["M\u00fcller\u0001\"^Q", "Caf\u00e9\u00ff\u00c3^X"] and numbers == [[1, 0.5, 1, 7]] * 2
+if not ok: print("FAIL dump json text:", names, numbers)
+sys.exit(0 if ok else 1)
+PY
+
 check "convert implicit" 0 "$tool" convert --implicit --group-lengths "$sample" "$work/implicit.dcm"
 check "dump converted" 0 "$tool" dump "$work/implicit.dcm"
 expect "converted syntax" "$work/out" "Transfer Syntax UID .*\[1.2.840.10008.1.2\]"

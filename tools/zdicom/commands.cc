@@ -27,9 +27,38 @@ constexpr Command kCommands[] = {
     {"help", "list the commands, or show one command's usage", "zdicom help [COMMAND]\n", RunHelp},
     {"version", "print the tool's and the library's version", "zdicom version\n", RunVersion},
     {"dump", "list the elements of DICOM files",
-     "zdicom dump [--width N] FILE|FOLDER...\n\n"
+     "zdicom dump [--width N] [--raw] FILE|FOLDER...\n"
+     "       zdicom dump --json [--bulk-uri [--bulk-min BYTES]] FILE|FOLDER...\n\n"
      "  One line per element: tag, VR, length, name and value, indented by depth.\n"
-     "  --width N   cut values after N characters (default 64, 0: no limit)\n",
+     "  Items show \"--\" for their VR. Private creators are \"Private Creator\"; a\n"
+     "  private element is named only when the dictionary knows its creator.\n"
+     "  Values are shown in display form by default (dates 01/19/2004, times\n"
+     "  07:27:30.0, ages \"0 years\").\n"
+     "  --width N     cut values after N characters (default 64, 0: no limit)\n"
+     "  --raw         text values as stored (20040119, 072730, 000Y), without\n"
+     "                their trailing padding; numbers and bytes as by default\n"
+     "  --json        the DICOM JSON model (PS3.18 F.2) of each file instead: one\n"
+     "                JSON object per file, each on its own line, in the order\n"
+     "                of the files (folders in sorted path order); a file that\n"
+     "                cannot be read gets no line, its error goes to standard\n"
+     "                error and the exit code is 1. As pydicom's to_json, the\n"
+     "                file meta group (0002,xxxx) is left out, and there are no\n"
+     "                group lengths (PS3.18 F.2.2). IS and DS are JSON numbers\n"
+     "                with their stored digits (a value that is no number stays a\n"
+     "                string); FL/FD NaN and infinities are the strings \"NaN\",\n"
+     "                \"Infinity\", \"-Infinity\". Text is UTF-8: decoded as such\n"
+     "                under ISO_IR 192, else bytes above 0x7F are read as Latin-1.\n"
+     "                OB, OD, OF, OL, OV, OW and UN values are \"InlineBinary\"\n"
+     "                (base64 of their little-endian bytes; encapsulated pixel\n"
+     "                data as its items with their headers, as pydicom holds it).\n"
+     "  --bulk-uri    those values, and numeric arrays (US, SS, UL, SL, FL, FD, SV,\n"
+     "                UV), longer than --bulk-min bytes as \"BulkDataURI\":\n"
+     "                file:///PATH?offset=O&length=L, the bytes at offset O of the\n"
+     "                input file (PATH absolute, percent-encoded). Values whose\n"
+     "                bytes are not in the file as the model wants them (from a\n"
+     "                deflated file, repaired odd lengths, multi-byte units such\n"
+     "                as OW in a big endian file) stay inline.\n"
+     "  --bulk-min BYTES  the size above which a value is bulk data (default 1024)\n",
      RunDump},
     {"convert", "write DICOM files in another encoding",
      "zdicom convert [options] IN OUT\n"
