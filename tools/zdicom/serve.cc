@@ -97,7 +97,8 @@ std::string GeneratedName(const std::string& folder) {
   while (true) {
     char name[40];
     std::snprintf(name, sizeof name, "instance-%016llx.dcm", static_cast<unsigned long long>(random()));
-    if (!fs::exists(fs::path(folder) / name, ec) && !ec) return name;
+    // A folder we cannot look into fails the save, which then says why.
+    if (!fs::exists(fs::path(folder) / name, ec) || ec) return name;
   }
 }
 
@@ -245,7 +246,8 @@ class Connection : public ZDicomNet {
   // Writes the instance; the status to answer with (PS3.4 B.2.3).
   uint16_t Store(const char* sopClass, const char* affectedInstance, ZDicomDS* ds) {
     if (ds == nullptr || sopClass == nullptr || *sopClass == '\0') {
-      std::fprintf(stderr, "zdicom: serve: refused an instance from %s: no SOP class UID\n", calling_.c_str());
+      std::fprintf(stderr, "zdicom: serve: refused a request from %s: %s\n", calling_.c_str(),
+                   ds == nullptr ? "no data set" : "no SOP class UID");
       return 0xC000;  // cannot understand
     }
     // The data set names itself; the command speaks for one that does not.
