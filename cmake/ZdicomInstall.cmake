@@ -8,6 +8,10 @@ install(DIRECTORY include/zdicom DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_BINARY_DIR}/include/zdicom/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zdicom)
 if(TARGET zdicom_tool)
+  # The installed tool finds the library beside its own folder, wherever the
+  # prefix lies and whether or not the loader's cache knows it.
+  file(RELATIVE_PATH ZDICOM_BIN_TO_LIB "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set_target_properties(zdicom_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${ZDICOM_BIN_TO_LIB}")
   install(TARGETS zdicom_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

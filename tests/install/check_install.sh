@@ -5,7 +5,20 @@ build=$1 consumer=$2 cmake=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$work/staged" >/dev/null
+# The installed tree is relocatable: moved after installing, on no search path.
+mv "$work/staged" "$work/prefix"
+
+# The installed tool starts with no help from the environment.
+tool="$work/prefix/bin/zdicom"
+if [ -x "$tool" ]; then
+  env -u LD_LIBRARY_PATH "$tool" --version >"$work/version.txt"
+  grep -q zdicom "$work/version.txt"
+  case "$(readelf -d "$tool")" in
+    *'$ORIGIN'*) ;;
+    *) echo "installed tool has no relative run path"; exit 1 ;;
+  esac
+fi
 
 # find_package(zdicom) from an outside CMake project.
 "$cmake" -S "$consumer" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
