@@ -25,6 +25,14 @@ inline bool IsDirectoryOffset(uint32_t tag) {
   return tag == 0x00041200 || tag == 0x00041202 || tag == 0x00041400 || tag == 0x00041420 || tag == 0x00041504;
 }
 
+// Bytes that turn around together when the byte order changes: the VR's
+// unit, with AT as two 16-bit units (group, element); 1 for byte data.
+inline unsigned SwapUnitOf(uint16_t vr) {
+  if (vr == VR_AT) return 2;
+  const DICOMVR* row = ZDicomVR::Find(vr);
+  return row != nullptr && row->unitSize > 1 ? row->unitSize : 1;
+}
+
 }  // namespace zd
 
 #endif

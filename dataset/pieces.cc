@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dataset/byte_order.h"
+#include "dataset/element_rules.h"
 #include "dictionary/allocator.h"
 
 namespace {
@@ -35,11 +36,7 @@ std::vector<Piece> LoadPieces(const DICOMELEMENT* e) {
 
 uint8_t PadByte(uint16_t vr) { return vr == VR_UI || vr == VR_OB ? 0x00 : 0x20; }
 
-unsigned UnitSize(uint16_t vr) {
-  if (vr == VR_AT) return 2;  // group and element swap separately
-  const DICOMVR* row = ZDicomVR::Find(vr);
-  return row != nullptr && row->unitSize > 1 ? row->unitSize : 1;
-}
+unsigned UnitSize(uint16_t vr) { return zd::SwapUnitOf(vr); }
 
 }  // namespace
 

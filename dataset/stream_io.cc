@@ -6,26 +6,19 @@
 #include <vector>
 
 #include "dataset/byte_order.h"
+#include "dataset/element_rules.h"
 
-namespace {
-
-unsigned SwapUnit(uint16_t vr) {
-  if (vr == VR_AT) return 2;  // group and element are two 16-bit units
-  const DICOMVR* row = ZDicomVR::Find(vr);
-  return row != nullptr && row->unitSize > 1 ? row->unitSize : 1;
-}
-
-}  // namespace
+using zd::SwapUnitOf;
 
 bool ZDicomDS::Read(ZDicomFile* stream, void* buffer, uint32_t length, uint16_t vr, bool nativeOrder) {
   if (stream == nullptr || !stream->Read(buffer, length)) return false;
-  if (!nativeOrder) zd::SwapUnits(buffer, length, SwapUnit(vr));
+  if (!nativeOrder) zd::SwapUnits(buffer, length, SwapUnitOf(vr));
   return true;
 }
 
 bool ZDicomDS::Write(ZDicomFile* stream, const void* buffer, uint32_t length, uint16_t vr, bool nativeOrder) {
   if (stream == nullptr || buffer == nullptr) return false;
-  const unsigned unit = nativeOrder ? 1 : SwapUnit(vr);
+  const unsigned unit = nativeOrder ? 1 : SwapUnitOf(vr);
   if (unit == 1) return stream->Write(buffer, length);
   // Swap a copy, chunk by chunk: the caller's buffer stays as it was.
   constexpr uint32_t kChunk = 64 * 1024;  // a multiple of every unit

@@ -8,6 +8,7 @@
 
 #include "dataset/byte_order.h"
 #include "dataset/element_rules.h"
+#include "dataset/encoded_set.h"
 #include "dataset/writer.h"
 
 namespace {
@@ -262,10 +263,44 @@ uint16_t ZDicomDS::WriteSequence(SaveContext& context, DICOMELEMENT* parent, uin
       if (!s->Write(value, 4)) return DICOM_ERROR_FILE;
       continue;
     }
+    if (context.runs != nullptr) {
+      const uint16_t rc = WriteValueRuns(context, e, little);
+      if (rc != DICOM_SUCCESS) return rc;
+      continue;
+    }
     // Values come out of their pieces in host order and go in the target's.
     if (!CopyFileBinaryValue(e, 0, e->length, e->vr, little == zd::kHostLittleEndian, s, s->Tell())) {
       return DICOM_ERROR_FILE;
     }
   }
   return DICOM_SUCCESS;
+}
+
+uint16_t ZDicomDS::WriteValueRuns(SaveContext& context, DICOMELEMENT* e, bool little) {
+  zd::detail::EncodedSet& runs = *context.runs;
+  const bool native = little == zd::kHostLittleEndian;
+  ZDicomFile* s = context.stream;
+  if (e->length <= zd::detail::EncodedSet::kInlineLimit) {
+    return CopyFileBinaryValue(e, 0, e->length, e->vr, native, s, s->Tell()) ? DICOM_SUCCESS : DICOM_ERROR_FILE;
+  }
+  // A value that changes byte order is converted once, whole: its pieces
+  // need not split at unit boundaries.
+  const bool swap = little != IsStoredLittleEndian(e) && zd::SwapUnitOf(e->vr) > 1;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < e->pieceCount; ++i) {
+    const uint32_t length = swap ? e->length : e->pieceLengths[i];
+    if (length == 0) continue;
+    if (!swap && zd::detail::EncodedSet::IsSourceStream(e->pieceStreams[i])) {
+      if (!runs.AddSourceRun(e->pieceStreams[i], e->pieceOffsets[i], length)) return DICOM_ERROR_FILE;
+    } else {
+      ZDicomFile* spill = runs.Spill();
+      if (spill == nullptr) return DICOM_ERROR_OPEN;
+      const uint32_t start = spill->Tell();
+      if (!CopyFileBinaryValue(e, at, length, e->vr, native, spill, start)) return DICOM_ERROR_FILE;
+      runs.AddSpillRun(start, length);
+    }
+    at += length;
+    if (swap) break;
+  }
+  return at == e->length ? DICOM_SUCCESS : DICOM_ERROR_FILE;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dataset/encoded_set.h"
 #include "dataset/writer.h"
 #include "platform/file_io.h"
 #include "platform/open_files.h"
@@ -69,6 +70,25 @@ DICOMELEMENT* ZDicomDS::FirstMetaElement() {
 
 uint16_t ZDicomDS::SaveDS(ZDicomFile* stream, uint16_t flags) {
   if (stream == nullptr) return DICOM_ERROR_PARAMETER;
+  zd::detail::SaveContext context;
+  context.stream = stream;
+  const uint16_t rc = SaveInto(context, flags);
+  stream->Close(false);
+  return rc;
+}
+
+uint16_t ZDicomDS::SaveDS(zd::detail::EncodedSet* runs, uint16_t flags) {
+  if (runs == nullptr) return DICOM_ERROR_PARAMETER;
+  zd::detail::SaveContext context;
+  context.stream = runs->Literal();
+  context.runs = runs;
+  const uint16_t rc = SaveInto(context, flags);
+  if (rc == DICOM_SUCCESS) runs->CloseLiteral();
+  return rc;
+}
+
+uint16_t ZDicomDS::SaveInto(zd::detail::SaveContext& context, uint16_t flags) {
+  ZDicomFile* stream = context.stream;
   uint16_t encoding = 0;
   int32_t compression = 0;
   GetTS(&encoding, &compression, nullptr);
@@ -83,16 +103,10 @@ uint16_t ZDicomDS::SaveDS(ZDicomFile* stream, uint16_t flags) {
     if ((flags & (DS_LITTLE_ENDIAN | DS_BIG_ENDIAN)) == 0) flags |= flags_ & (DS_LITTLE_ENDIAN | DS_BIG_ENDIAN);
     if ((flags & (DS_IMPLICIT_VR | DS_EXPLICIT_VR)) == 0) flags |= flags_ & (DS_IMPLICIT_VR | DS_EXPLICIT_VR);
   }
-  if ((flags & DS_BIG_ENDIAN) && (flags & DS_IMPLICIT_VR)) {
-    stream->Close(false);
-    return DICOM_ERROR_PARAMETER;
-  }
+  if ((flags & DS_BIG_ENDIAN) && (flags & DS_IMPLICIT_VR)) return DICOM_ERROR_PARAMETER;
 
   if (flags & DS_METAHEADER_PRESENT) {
-    if (!stream->Write(preamble_, sizeof preamble_) || !stream->Write("DICM", 4)) {
-      stream->Close(false);
-      return DICOM_ERROR_FILE;
-    }
+    if (!stream->Write(preamble_, sizeof preamble_) || !stream->Write("DICM", 4)) return DICOM_ERROR_FILE;
   }
 
   // (0002,0010) names the encoding written; the data set keeps its own. A
@@ -110,8 +124,6 @@ uint16_t ZDicomDS::SaveDS(ZDicomFile* stream, uint16_t flags) {
   }
   if (retag) SetTS(flags, COMPRESSION_NONE);
 
-  zd::detail::SaveContext context;
-  context.stream = stream;
   context.flags = flags;
   context.little = (flags & DS_BIG_ENDIAN) == 0;
   context.explicitVr = (flags & DS_EXPLICIT_VR) != 0;
@@ -127,6 +139,5 @@ uint16_t ZDicomDS::SaveDS(ZDicomFile* stream, uint16_t flags) {
       FreeValue(ts);
     }
   }
-  stream->Close(false);
   return rc;
 }

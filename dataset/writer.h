@@ -9,11 +9,16 @@
 
 namespace zd::detail {
 
+class EncodedSet;
+
 // Deeper trees than this are refused rather than risk the stack.
 inline constexpr uint32_t kMaxWriteNesting = 4096;
 
 struct SaveContext {
   ZDicomFile* stream = nullptr;
+  // Set when saving into runs: large values become runs there instead of
+  // being copied into `stream`.
+  EncodedSet* runs = nullptr;
   uint16_t flags = 0;         // completed save flags
   bool little = true;         // byte order outside group 0002
   bool explicitVr = true;     // VR encoding outside group 0002

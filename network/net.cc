@@ -85,7 +85,6 @@ ZDicomNet::~ZDicomNet() {
   // waiting for its data set): they go before the streams do.
   delete receiveData_;
   delete receiveCommand_;
-  state_->sendStream.Close(true);
   state_->dataStream.Close(true);
   state_->commandStream.Close(true);
   delete state_;

@@ -27,8 +27,7 @@ void FreeWindowState(uint32_t window) {
   auto* node = reinterpret_cast<QueueNode*>(zp::GetSlot(window, zd::net::kSlotQueueHead));
   while (node != nullptr) {
     QueueNode* next = node->next;
-    std::free(node->data);
-    delete node;
+    zd::net::FreeNode(node);
     node = next;
   }
   zp::SetSlot(window, zd::net::kSlotQueueHead, 0);
@@ -198,28 +197,80 @@ void ZDicomNet::WriteQueued(int fd) {
   while (zp::WindowExists(window)) {
     auto* node = reinterpret_cast<QueueNode*>(zp::GetSlot(window, zd::net::kSlotQueueHead));
     if (node == nullptr) return;
-    bool wouldBlock = false;
-    uint16_t error = 0;
-    const ptrdiff_t n = zp::SendSome(fd, node->data + node->sent, node->total - node->sent, &wouldBlock, &error);
-    if (wouldBlock) return;  // the next write event continues
-    if (n < 0) {
-      NotifySend(error, 0, 0, nullptr);
-      return;
+    if (node->source != nullptr && node->sent == node->total && !node->source->Done()) {
+      // The next buffer of PDUs, read from the set now that the socket
+      // has taken the last one.
+      const bool boundary = node->source->AtPduBoundary();
+      if (!node->source->Fill(&node->buffer, &node->ends)) {
+        FailQueuedSet(boundary);
+        return;
+      }
+      node->data = node->buffer.data();
+      node->total = static_cast<uint32_t>(node->buffer.size());
+      node->sent = 0;
+      node->reported = 0;
     }
-    node->sent += static_cast<uint32_t>(n);
-    if (node->sent < node->total) continue;
-    zp::SetSlot(window, zd::net::kSlotQueueHead, reinterpret_cast<intptr_t>(node->next));
-    if (node->next == nullptr) zp::SetSlot(window, zd::net::kSlotQueueTail, 0);
-    zp::SetSlot(window, zd::net::kSlotQueuedBytes,
-                zp::GetSlot(window, zd::net::kSlotQueuedBytes) - static_cast<intptr_t>(node->total));
-    NotifySend(0, node->data[0], node->total, node->data);
-    std::free(node->data);
-    delete node;
+    if (node->sent < node->total) {
+      bool wouldBlock = false;
+      uint16_t error = 0;
+      const ptrdiff_t n =
+          zp::SendSome(fd, node->data + node->sent, node->total - node->sent, &wouldBlock, &error);
+      if (wouldBlock) return;  // the next write event continues
+      if (n < 0) {
+        NotifySend(error, 0, 0, nullptr);
+        return;
+      }
+      node->sent += static_cast<uint32_t>(n);
+    }
+    if (node->source != nullptr) {
+      // Report each PDU once its last byte is out.
+      while (node->reported < node->ends.size() && node->ends[node->reported].end <= node->sent) {
+        const zd::net::PduEnd& pdu = node->ends[node->reported++];
+        zp::SetSlot(window, zd::net::kSlotQueuedBytes,
+                    zp::GetSlot(window, zd::net::kSlotQueuedBytes) - static_cast<intptr_t>(pdu.length));
+        NotifySend(0, 0x04, pdu.length, pdu.start != zd::net::kNoStart ? node->data + pdu.start : nullptr);
+        if (!zp::WindowExists(window)) return;  // the notification closed us; the node is gone
+      }
+      if (node->sent < node->total || !node->source->Done()) continue;
+      zp::SetSlot(window, zd::net::kSlotQueueHead, reinterpret_cast<intptr_t>(node->next));
+      if (node->next == nullptr) zp::SetSlot(window, zd::net::kSlotQueueTail, 0);
+      zd::net::FreeNode(node);
+    } else {
+      if (node->sent < node->total) continue;
+      zp::SetSlot(window, zd::net::kSlotQueueHead, reinterpret_cast<intptr_t>(node->next));
+      if (node->next == nullptr) zp::SetSlot(window, zd::net::kSlotQueueTail, 0);
+      zp::SetSlot(window, zd::net::kSlotQueuedBytes,
+                  zp::GetSlot(window, zd::net::kSlotQueuedBytes) - static_cast<intptr_t>(node->total));
+      NotifySend(0, node->data[0], node->total, node->data);
+      zd::net::FreeNode(node);
+    }
     if (closeAfterSend_ && zp::WindowExists(window) && zp::GetSlot(window, zd::net::kSlotQueueHead) == 0) {
       closeAfterSend_ = false;
       Close();
       return;
     }
+  }
+}
+
+void ZDicomNet::FailQueuedSet(bool atPduBoundary) {
+  const uint32_t window = window_;
+  // What is queued after the set would go out of order: drop it all.
+  auto* node = reinterpret_cast<QueueNode*>(zp::GetSlot(window, zd::net::kSlotQueueHead));
+  while (node != nullptr) {
+    QueueNode* next = node->next;
+    zd::net::FreeNode(node);
+    node = next;
+  }
+  zp::SetSlot(window, zd::net::kSlotQueueHead, 0);
+  zp::SetSlot(window, zd::net::kSlotQueueTail, 0);
+  zp::SetSlot(window, zd::net::kSlotQueuedBytes, 0);
+  NotifySend(DICOM_ERROR_READ, 0, 0, nullptr);
+  if (!zp::WindowExists(window)) return;
+  // Between PDUs the peer can still be told; inside one it cannot.
+  if (atPduBoundary) {
+    AbortAndClose(0);
+  } else {
+    Close();
   }
 }
 
@@ -246,6 +297,10 @@ int32_t ZDicomNet::Send(const uint8_t* pdu, uint32_t length) {
   std::memcpy(copy, pdu, length);
   node->data = copy;
   node->total = length;
+  return Enqueue(node, length);
+}
+
+int32_t ZDicomNet::Enqueue(QueueNode* node, uint64_t bytes) {
   auto* tail = reinterpret_cast<QueueNode*>(zp::GetSlot(window_, zd::net::kSlotQueueTail));
   if (tail != nullptr) {
     tail->next = node;
@@ -253,9 +308,9 @@ int32_t ZDicomNet::Send(const uint8_t* pdu, uint32_t length) {
     zp::SetSlot(window_, zd::net::kSlotQueueHead, reinterpret_cast<intptr_t>(node));
   }
   zp::SetSlot(window_, zd::net::kSlotQueueTail, reinterpret_cast<intptr_t>(node));
-  zp::SetSlot(window_, zd::net::kSlotQueuedBytes, zp::GetSlot(window_, zd::net::kSlotQueuedBytes) + length);
+  zp::SetSlot(window_, zd::net::kSlotQueuedBytes,
+              zp::GetSlot(window_, zd::net::kSlotQueuedBytes) + static_cast<intptr_t>(bytes));
   // Sending happens in the window procedure, on the next turn of the loop.
   zp::PostMessage(window_, zp::kSocketMessage, zp::GetSlot(window_, zd::net::kSlotSocket), zp::kEventWrite);
   return DICOM_SUCCESS;
 }
-

@@ -5,6 +5,7 @@
 #include <zdicom/net.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "dataset/byte_order.h"
 #include "dataset/transfer_syntax.h"
 #include "network/net_state.h"
+#include "dataset/encoded_set.h"
 #include "platform/event_loop.h"
 
 namespace zp = zd::platform;
@@ -32,7 +34,7 @@ int32_t SendShort(ZDicomNet* net, uint8_t type, uint8_t b7, uint8_t b8, uint8_t 
 bool OpenStreams(zd::detail::NetState& s, const char* folder) {
   if (s.opened) return true;
   const uint16_t temporary = FILE_CREATE | FILE_READ | FILE_WRITE | FILE_TEMPORARY | FILE_DELETE_ON_CLOSE;
-  s.opened = s.sendStream.Open(folder, temporary) && s.dataStream.Open(folder, temporary) &&
+  s.opened = s.dataStream.Open(folder, temporary) &&
              s.commandStream.Open(folder, temporary | FILE_MEMORY);
   return s.opened;
 }
@@ -160,33 +162,30 @@ int32_t ZDicomNet::SendSet(bool isCommand, uint8_t id, ZDicomDS* set) {
   if (!found || accepted_->GetResult(id) != 0) return DICOM_ERROR_PARAMETER;
   const char* syntax = accepted_->GetTransfer(id, 0);
   if (!isCommand && (syntax == nullptr || *syntax == '\0')) return DICOM_ERROR_PARAMETER;
-  if (!OpenStreams(*state_, folder_)) return DICOM_ERROR_OPEN;
-  ZDicomFile& stream = state_->sendStream;
-  Empty(stream);
+  if (!zd::net::NetStarted()) return DICOM_ERROR_NET_NOT_INITIALISED;
+  if (!IsActivated()) return DICOM_ERROR_NET_NOT_CONNECTED;
+  // The set is laid out now (its values referred to, not copied, where they
+  // lie in files) and its PDUs are made as the socket drains.
+  auto encoded = std::make_unique<zd::detail::EncodedSet>(folder_[0] != '\0' ? folder_ : nullptr);
   const uint16_t flags = GetTS(isCommand, syntax) | DS_GROUP_LENGTHS | DS_EXCLUDE_METAHEADER_GROUP;
-  uint16_t rc = set->SaveDS(&stream, flags);
+  const uint16_t rc = set->SaveDS(encoded.get(), flags);
   if (rc != DICOM_SUCCESS) return rc;
-  const uint32_t size = stream.GetSize();
+  const uint32_t size = encoded->Size();
   if (size == 0) return DICOM_SUCCESS;
   // The peer's maximum bounds the whole PDU: at most L - 6 bytes of the set each.
   const uint32_t peerMax = accepted_->IsMaxLength() ? accepted_->GetMaxLength() : 0;
   const uint32_t fragment = peerMax > 6 ? peerMax - 6 : size;
-  std::vector<uint8_t> pdu(12 + std::min(fragment, size));
-  if (!stream.Seek(0, 0)) return DICOM_ERROR_SEEK;
-  for (uint32_t done = 0; done < size;) {
-    const uint32_t n = std::min(fragment, size - done);
-    pdu[0] = kPData;
-    pdu[1] = 0;
-    zd::Store32BE(pdu.data() + 2, n + 6);
-    zd::Store32BE(pdu.data() + 6, n + 2);
-    pdu[10] = id;
-    pdu[11] = static_cast<uint8_t>((isCommand ? 0x01 : 0x00) | (done + n == size ? 0x02 : 0x00));
-    if (!stream.Read(pdu.data() + 12, n)) return DICOM_ERROR_READ;
-    const int32_t sent = Send(pdu.data(), n + 12);
-    if (sent != DICOM_SUCCESS) return sent;
-    done += n;
-  }
-  return DICOM_SUCCESS;
+  const uint64_t pdus = (static_cast<uint64_t>(size) + fragment - 1) / fragment;
+  const uint64_t total = size + pdus * 12;
+  // Debug notifications carry whole PDUs, so the buffer holds one at least.
+  uint64_t capacity = zd::net::kSendBuffer;
+  if (debugMode_ != 0) capacity = std::max<uint64_t>(capacity, std::min<uint64_t>(fragment, size) + 12);
+  capacity = std::min(capacity, total);
+  auto* node = new (std::nothrow) zd::net::QueueNode;
+  if (node == nullptr) return DICOM_ERROR_MEMORY;
+  node->source = std::make_unique<zd::net::PDataSource>(std::move(encoded), id, isCommand, fragment,
+                                                        static_cast<uint32_t>(capacity));
+  return Enqueue(node, node->source->TotalBytes());
 }
 
 void ZDicomNet::Receive(int32_t error, uint8_t pduType, uint8_t* buffer, uint32_t length) {

@@ -5,7 +5,12 @@
 #include <zdicom/file.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "network/pdata_source.h"
 
 namespace zd::net {
 
@@ -22,18 +27,30 @@ enum Slot : int {
   kSlotQueuedBytes = 8,  // bytes waiting to be sent
 };
 
-// One queued PDU.
+// One queued PDU, or a command or data set whose PDUs are produced a
+// buffer at a time as the socket takes them.
 struct QueueNode {
   QueueNode* next = nullptr;
   uint32_t sent = 0;
   uint32_t total = 0;
-  uint8_t* data = nullptr;  // owned copy of the PDU
+  uint8_t* data = nullptr;  // owned copy of the PDU (malloc), or buffer.data()
+  std::unique_ptr<PDataSource> source;
+  std::vector<uint8_t> buffer;
+  std::vector<PduEnd> ends;  // PDUs completed in the buffer
+  size_t reported = 0;       // of those, already reported as sent
 };
+
+inline void FreeNode(QueueNode* node) {
+  if (node->source == nullptr) std::free(node->data);
+  delete node;
+}
 
 // Whether ZDicomNet::StartUp has run (and ShutDown has not).
 bool NetStarted();
 
 inline constexpr uint32_t kPduHeaderSize = 6;
+// Outgoing P-DATA-TF PDUs are produced into a buffer of this size at most.
+inline constexpr uint32_t kSendBuffer = 1u << 20;
 // Bodies beyond this are refused before anything is allocated for them.
 inline constexpr uint32_t kMaxIncomingPdu = 1u << 20;
 // A P-DATA-TF after we announced no limit (PS3.8 D.1) is still bounded.
@@ -43,10 +60,10 @@ inline constexpr uint32_t kMaxUnboundedPData = 64u << 20;
 
 namespace zd::detail {
 
-// What an endpoint keeps besides its window: the streams its command and
-// data sets travel through, opened when the first message needs them.
+// What an endpoint keeps besides its window: the streams received command
+// and data sets are reassembled in, opened when the first message needs
+// them. Outgoing sets are encoded as they are sent (PDataSource).
 struct NetState {
-  ZDicomFile sendStream;
   ZDicomFile commandStream;
   ZDicomFile dataStream;
   bool opened = false;

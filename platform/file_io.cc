@@ -131,6 +131,8 @@ bool Truncate(int fd, uint64_t length) {
 
 bool CloseFile(int fd) { return fd >= 0 && ::close(fd) == 0; }
 
+int DuplicateFile(int fd) { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
+
 bool RemoveFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
 
 int64_t FileSize(int fd) {

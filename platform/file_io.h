@@ -54,6 +54,9 @@ size_t WriteAt(int fd, const void* buffer, size_t length, uint64_t offset);
 
 bool Truncate(int fd, uint64_t length);
 bool CloseFile(int fd);
+// A second descriptor of the same open file (close-on-exec), or -1; read
+// it with ReadAt, since the two share one file position.
+int DuplicateFile(int fd);
 bool RemoveFile(const char* path);
 
 // Size of the open file, or -1.

@@ -104,6 +104,7 @@ struct DataSetAux;
 struct LoadContext;
 struct ElementHeader;
 struct SaveContext;
+class EncodedSet;
 }
 
 class ZDICOM_EXPORT ZDicomDS {
@@ -228,6 +229,8 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t SaveDS(const char* path, uint16_t flags);
   // Writes to a stream the caller opened, and closes it (without force).
   uint16_t SaveDS(ZDicomFile* stream, uint16_t flags);
+  // Internal: the same bytes as runs that a network send reads as it goes.
+  uint16_t SaveDS(zd::detail::EncodedSet* runs, uint16_t flags);
 
   // --- typed values (see zdicom/values.h)
   // Getters return a pointer into the element's value cache at value
@@ -329,6 +332,11 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t WriteElement(ZDicomFile* stream, uint32_t tag, uint16_t vr, uint32_t length, bool little,
                         bool explicitVr);
   uint16_t WriteSequence(zd::detail::SaveContext& context, DICOMELEMENT* parent, uint32_t depth);
+  // A value into the runs of a save (small ones are copied as bytes).
+  uint16_t WriteValueRuns(zd::detail::SaveContext& context, DICOMELEMENT* element, bool little);
+  // SaveDS without opening or closing: flags completed, (0002,0010) set for
+  // the encoding written and restored afterwards.
+  uint16_t SaveInto(zd::detail::SaveContext& context, uint16_t flags);
   uint32_t GetLengthElement(uint32_t tag, uint16_t vr, uint32_t length, bool explicitVr);
   uint32_t GetLengthSequence(zd::detail::SaveContext& context, DICOMELEMENT* first);
   uint32_t GetLengthGroup(zd::detail::SaveContext& context, DICOMELEMENT* first);

@@ -165,6 +165,9 @@ typedef struct DICOMNETDEBUGINFOONSEND {
 namespace zd::detail {
 struct NetState;
 }
+namespace zd::net {
+struct QueueNode;
+}
 
 class ZDICOM_EXPORT ZDicomNet {
  public:
@@ -395,6 +398,11 @@ class ZDICOM_EXPORT ZDicomNet {
   // Reassembles PDUs from received bytes; false once the window is gone.
   bool TakeBytes(uint32_t window, const uint8_t* data, uint32_t length);
   void WriteQueued(int socket);
+  // Appends a node to the outgoing queue; `bytes` is what it will send.
+  int32_t Enqueue(zd::net::QueueNode* node, uint64_t bytes);
+  // A queued set whose values can no longer be read: nothing more of the
+  // association can go out in order.
+  void FailQueuedSet(bool atPduBoundary);
   void NotifySend(int32_t error, uint8_t pduType, uint32_t length, uint8_t* pdu);
   // The largest PDU body accepted from the peer for a PDU type.
   uint32_t IncomingLimit(uint8_t pduType) const;
