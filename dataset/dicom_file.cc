@@ -178,6 +178,36 @@ bool ZDicomFile::Flush() {
   return true;
 }
 
+bool ZDicomFile::CopyFrom(ZDicomFile* source, uint32_t offset, uint32_t length) {
+  if (source == nullptr) return false;
+  if (length == 0) return true;
+  if (static_cast<uint64_t>(position_) + length > platform::kMaxStreamSize) return false;
+  if (source != this && IsOpenFile() && writable_ && source->IsOpenFile() && source->readable_ &&
+      static_cast<uint64_t>(offset) + length <= source->size_) {
+    // Both sides' buffered bytes reach their files first; what this stream
+    // had read ahead over the range is stale afterwards.
+    if (!source->Flush() || !Flush()) return false;
+    if (buffers_ != nullptr && Overlaps(position_, length, buffers_->readStart, buffers_->readLength)) {
+      buffers_->readLength = 0;
+    }
+    const size_t n = platform::CopyRange(source->handle_, offset, handle_, position_, length);
+    position_ += static_cast<uint32_t>(n);
+    size_ = std::max(size_, position_);
+    return n == length;
+  }
+  uint8_t chunk[64 * 1024];
+  const uint32_t back = source->position_;
+  const uint32_t target = position_;
+  bool ok = true;
+  for (uint32_t done = 0; ok && done < length;) {
+    const uint32_t n = std::min<uint32_t>(sizeof chunk, length - done);
+    ok = source->SeekTo(offset + done) && source->Read(chunk, n) && SeekTo(target + done) && Write(chunk, n);
+    done += n;
+  }
+  if (source != this) source->SeekTo(back);
+  return ok;
+}
+
 bool ZDicomFile::Read(void* buffer, uint32_t length) {
   if (buffer == nullptr && length != 0) return false;
   auto* out = static_cast<uint8_t*>(buffer);

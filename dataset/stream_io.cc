@@ -37,9 +37,34 @@ uint32_t ZDicomDS::CopyFileBinaryValue(DICOMELEMENT* element, uint32_t offset, u
                                        bool nativeOrder, ZDicomFile* stream, uint32_t streamOffset) {
   if (length == 0) return 1;
   if (element == nullptr || stream == nullptr) return 0;
+  constexpr uint32_t kLargeChunk = 51200;
+  const bool plainRead = SwapUnitOf(element->vr) == 1 || IsStoredLittleEndian(element) == zd::kHostLittleEndian;
+  const bool plainWrite = nativeOrder || SwapUnitOf(vr) == 1;
+  if (plainRead && plainWrite && length >= kLargeChunk && element->length != UNDEFINED_LENGTH &&
+      static_cast<uint64_t>(offset) + length <= element->length) {
+    // Bytes that need no turning around go piece by piece from stream to
+    // stream (between files, without passing through the process).
+    uint32_t done = 0;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < element->pieceCount && done < length; ++i) {
+      const uint32_t pieceLength = element->pieceLengths[i];
+      const uint32_t at = offset + done;
+      if (at < start + pieceLength) {
+        const uint32_t inside = at - start;
+        const uint32_t take = std::min(pieceLength - inside, length - done);
+        ZDicomFile* source = element->pieceStreams[i];
+        if (source == nullptr || !stream->SeekTo(streamOffset + done) ||
+            !stream->CopyFrom(source, element->pieceOffsets[i] + inside, take)) {
+          return 0;
+        }
+        done += take;
+      }
+      start += pieceLength;
+    }
+    return done == length ? 1 : 0;
+  }
   // Large values move in 50 KB chunks; a failed allocation falls back to a
   // small stack buffer rather than failing the copy.
-  constexpr uint32_t kLargeChunk = 51200;
   constexpr uint32_t kSmallChunk = 1024;
   uint8_t small[kSmallChunk];
   std::vector<uint8_t> large;

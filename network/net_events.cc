@@ -117,6 +117,22 @@ void ZDicomNet::ReadAvailable(int fd) {
       return;
     }
     bool wouldBlock = false;
+    // The body of a PDU whose header is in goes straight into its buffer.
+    const auto total = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotTotal));
+    if (available > 0 && total != 0) {
+      auto* body = reinterpret_cast<uint8_t*>(zp::GetSlot(window, zd::net::kSlotBuffer));
+      const auto received = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotReceived));
+      const ptrdiff_t n =
+          zp::ReceiveSome(fd, body + received, std::min<size_t>(total - received, available), &wouldBlock, &error);
+      if (n < 0) {
+        OnReceive(error, 0, nullptr, 0);
+        return;
+      }
+      if (n == 0) return;
+      zp::SetSlot(window, zd::net::kSlotReceived, received + n);
+      if (received + n == total && !DeliverPdu(window, body, total)) return;
+      continue;
+    }
     if (available == 0) {
       // Nothing waiting: a zero-length receive re-arms the read event.
       zp::ReceiveSome(fd, chunk, 0, &wouldBlock, &error);
@@ -181,14 +197,17 @@ bool ZDicomNet::TakeBytes(uint32_t window, const uint8_t* data, uint32_t length)
       zp::SetSlot(window, zd::net::kSlotBuffer, reinterpret_cast<intptr_t>(buffer));
       zp::SetSlot(window, zd::net::kSlotTotal, total);
     }
-    if (total != 0 && received == total) {
-      zp::SetSlot(window, zd::net::kSlotBuffer, 0);
-      zp::SetSlot(window, zd::net::kSlotReceived, 0);
-      zp::SetSlot(window, zd::net::kSlotTotal, 0);
-      Receive(0, buffer[0], buffer, total);
-      std::free(buffer);
-    }
+    if (total != 0 && received == total && !DeliverPdu(window, buffer, total)) return false;
   }
+  return zp::WindowExists(window);
+}
+
+bool ZDicomNet::DeliverPdu(uint32_t window, uint8_t* buffer, uint32_t total) {
+  zp::SetSlot(window, zd::net::kSlotBuffer, 0);
+  zp::SetSlot(window, zd::net::kSlotReceived, 0);
+  zp::SetSlot(window, zd::net::kSlotTotal, 0);
+  Receive(0, buffer[0], buffer, total);
+  std::free(buffer);
   return zp::WindowExists(window);
 }
 
@@ -201,12 +220,13 @@ void ZDicomNet::WriteQueued(int fd) {
       // The next buffer of PDUs, read from the set now that the socket
       // has taken the last one.
       const bool boundary = node->source->AtPduBoundary();
-      if (!node->source->Fill(&node->buffer, &node->ends)) {
+      uint32_t filled = 0;
+      if (!node->source->Fill(node->buffer.get(), &filled, &node->ends)) {
         FailQueuedSet(boundary);
         return;
       }
-      node->data = node->buffer.data();
-      node->total = static_cast<uint32_t>(node->buffer.size());
+      node->data = node->buffer.get();
+      node->total = filled;
       node->sent = 0;
       node->reported = 0;
     }

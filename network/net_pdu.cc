@@ -175,16 +175,17 @@ int32_t ZDicomNet::SendSet(bool isCommand, uint8_t id, ZDicomDS* set) {
   // The peer's maximum bounds the whole PDU: at most L - 6 bytes of the set each.
   const uint32_t peerMax = accepted_->IsMaxLength() ? accepted_->GetMaxLength() : 0;
   const uint32_t fragment = peerMax > 6 ? peerMax - 6 : size;
-  const uint64_t pdus = (static_cast<uint64_t>(size) + fragment - 1) / fragment;
-  const uint64_t total = size + pdus * 12;
   // Debug notifications carry whole PDUs, so the buffer holds one at least.
-  uint64_t capacity = zd::net::kSendBuffer;
-  if (debugMode_ != 0) capacity = std::max<uint64_t>(capacity, std::min<uint64_t>(fragment, size) + 12);
-  capacity = std::min(capacity, total);
+  uint32_t capacity = zd::net::kSendBuffer;
+  if (debugMode_ != 0) capacity = std::max(capacity, std::min(fragment, size) + 12);
   auto* node = new (std::nothrow) zd::net::QueueNode;
   if (node == nullptr) return DICOM_ERROR_MEMORY;
-  node->source = std::make_unique<zd::net::PDataSource>(std::move(encoded), id, isCommand, fragment,
-                                                        static_cast<uint32_t>(capacity));
+  node->source = std::make_unique<zd::net::PDataSource>(std::move(encoded), id, isCommand, fragment, capacity);
+  node->buffer.reset(new (std::nothrow) uint8_t[node->source->Capacity()]);
+  if (node->buffer == nullptr) {
+    zd::net::FreeNode(node);
+    return DICOM_ERROR_MEMORY;
+  }
   return Enqueue(node, node->source->TotalBytes());
 }
 
@@ -269,6 +270,10 @@ void ZDicomNet::ReceivePData(uint8_t* buffer, uint32_t length) {
     const uint8_t control = buffer[at + 5];
     const bool isCommand = (control & 0x01) != 0;
     ZDicomFile& stream = isCommand ? state_->commandStream : state_->dataStream;
+    if (!isCommand && state_->dataSpent) {
+      Empty(state_->dataStream);
+      state_->dataSpent = false;
+    }
     if (!stream.Seek(0, 2) || !stream.Write(buffer + at + 6, item - 2)) {
       OnReceive(DICOM_ERROR_FILE, kPData, buffer, length);
       return;
@@ -299,7 +304,7 @@ void ZDicomNet::ReceivePData(uint8_t* buffer, uint32_t length) {
     const char* syntax = accepted_->GetTransfer(id, 0);
     if (syntax == nullptr || *syntax == '\0') {
       OnReceive(DICOM_ERROR_NET_NO_TRANSFER_SYNTAX, kPData, buffer, length);
-      Empty(state_->dataStream);
+      state_->dataSpent = true;
       if (!zp::WindowExists(window)) return;
       continue;
     }
@@ -316,7 +321,9 @@ void ZDicomNet::ReceivePData(uint8_t* buffer, uint32_t length) {
     if (!zp::WindowExists(window)) return;
     receiveData_->ResetDS();
     receiveCommand_->ResetDS();
-    Empty(state_->dataStream);
+    // Emptied when the next data set starts: freeing a large file's pages
+    // would otherwise hold up the response just queued.
+    state_->dataSpent = true;
     Empty(state_->commandStream);
   }
 }

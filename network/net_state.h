@@ -33,9 +33,9 @@ struct QueueNode {
   QueueNode* next = nullptr;
   uint32_t sent = 0;
   uint32_t total = 0;
-  uint8_t* data = nullptr;  // owned copy of the PDU (malloc), or buffer.data()
+  uint8_t* data = nullptr;  // owned copy of the PDU (malloc), or buffer
   std::unique_ptr<PDataSource> source;
-  std::vector<uint8_t> buffer;
+  std::unique_ptr<uint8_t[]> buffer;  // the source's PDUs, Capacity() bytes
   std::vector<PduEnd> ends;  // PDUs completed in the buffer
   size_t reported = 0;       // of those, already reported as sent
 };
@@ -67,6 +67,7 @@ struct NetState {
   ZDicomFile commandStream;
   ZDicomFile dataStream;
   bool opened = false;
+  bool dataSpent = false;  // dataStream holds a set already delivered
 };
 
 }  // namespace zd::detail

@@ -15,8 +15,10 @@ constexpr uint32_t kHeaders = 12;
 
 PDataSource::PDataSource(std::unique_ptr<zd::detail::EncodedSet> set, uint8_t id, bool command, uint32_t fragment,
                          uint32_t capacity)
-    : set_(std::move(set)), id_(id), command_(command), fragment_(std::max<uint32_t>(fragment, 1)),
-      capacity_(std::max(capacity, kHeaders + 1)) {}
+    : set_(std::move(set)), id_(id), command_(command), fragment_(std::max<uint32_t>(fragment, 1)) {
+  // No more than the set needs, and room for a header and a byte.
+  capacity_ = static_cast<uint32_t>(std::max<uint64_t>(std::min<uint64_t>(capacity, TotalBytes()), kHeaders + 1));
+}
 
 uint64_t PDataSource::TotalBytes() const {
   const uint64_t size = set_->Size();
@@ -24,10 +26,8 @@ uint64_t PDataSource::TotalBytes() const {
   return size + pdus * kHeaders;
 }
 
-bool PDataSource::Fill(std::vector<uint8_t>* buffer, std::vector<PduEnd>* ends) {
+bool PDataSource::Fill(uint8_t* out, uint32_t* filled, std::vector<PduEnd>* ends) {
   ends->clear();
-  buffer->resize(capacity_);
-  uint8_t* out = buffer->data();
   uint32_t used = 0;
   uint32_t start = kNoStart;
   while (used < capacity_ && !Done()) {
@@ -57,7 +57,7 @@ bool PDataSource::Fill(std::vector<uint8_t>* buffer, std::vector<PduEnd>* ends) 
       start = kNoStart;
     }
   }
-  buffer->resize(used);
+  *filled = used;
   return true;
 }
 

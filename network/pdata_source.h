@@ -32,9 +32,11 @@ class PDataSource {
   bool Done() const { return pduLeft_ == 0 && set_->Remaining() == 0; }
   // No PDU is half produced.
   bool AtPduBoundary() const { return pduLeft_ == 0; }
-  // Refills `buffer` with the next bytes; `ends` gets the PDUs completed in
-  // it. False when the set cannot be read.
-  bool Fill(std::vector<uint8_t>* buffer, std::vector<PduEnd>* ends);
+  uint32_t Capacity() const { return capacity_; }
+  // Refills `buffer` (Capacity() bytes) with the next bytes, `*used` of
+  // them; `ends` gets the PDUs completed in it. False when the set cannot
+  // be read.
+  bool Fill(uint8_t* buffer, uint32_t* used, std::vector<PduEnd>* ends);
 
  private:
   std::unique_ptr<zd::detail::EncodedSet> set_;

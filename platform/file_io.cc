@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -130,6 +131,31 @@ bool Truncate(int fd, uint64_t length) {
 }
 
 bool CloseFile(int fd) { return fd >= 0 && ::close(fd) == 0; }
+
+size_t CopyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, size_t length) {
+  size_t done = 0;
+  // In the kernel where it can; pages then never pass through the process.
+  while (done < length) {
+    auto in = static_cast<off_t>(fromOffset + done);
+    auto out = static_cast<off_t>(toOffset + done);
+    const ssize_t n = ::copy_file_range(from, &in, to, &out, length - done, 0);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return done;  // end of the source
+    break;                    // not supported between these files: copy by hand
+  }
+  char buffer[64 * 1024];
+  while (done < length) {
+    const size_t want = std::min(sizeof buffer, length - done);
+    const size_t n = ReadAt(from, buffer, want, fromOffset + done);
+    if (n == 0 || WriteAt(to, buffer, n, toOffset + done) != n) return done;
+    done += n;
+  }
+  return done;
+}
 
 int DuplicateFile(int fd) { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
 

@@ -52,6 +52,10 @@ std::string TemporaryDirectory();
 size_t ReadAt(int fd, void* buffer, size_t length, uint64_t offset);
 size_t WriteAt(int fd, const void* buffer, size_t length, uint64_t offset);
 
+// Copies `length` bytes between two files (in the kernel when it can);
+// returns the number copied.
+size_t CopyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, size_t length);
+
 bool Truncate(int fd, uint64_t length);
 bool CloseFile(int fd);
 // A second descriptor of the same open file (close-on-exec), or -1; read

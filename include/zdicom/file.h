@@ -73,6 +73,10 @@ class ZDICOM_EXPORT ZDicomFile {
   bool SeekTo(uint32_t position);
   // Pushes buffered writes to the file. False when a write failed.
   bool Flush();
+  // Writes `length` bytes of `source`, from its offset `offset`, at this
+  // stream's position, as Read and Write would; between two files the bytes
+  // never pass through the process. The source's position is unchanged.
+  bool CopyFrom(ZDicomFile* source, uint32_t offset, uint32_t length);
 
   // Adopts a handle opened elsewhere: a movable block (ZHGLOBAL) with
   // FILE_MEMORY, else a file descriptor. Without FILE_OWNED the owner keeps

@@ -397,6 +397,8 @@ class ZDICOM_EXPORT ZDicomNet {
   void ReadAvailable(int socket);
   // Reassembles PDUs from received bytes; false once the window is gone.
   bool TakeBytes(uint32_t window, const uint8_t* data, uint32_t length);
+  // Hands a complete PDU to Receive and frees it; false once the window is gone.
+  bool DeliverPdu(uint32_t window, uint8_t* buffer, uint32_t total);
   void WriteQueued(int socket);
   // Appends a node to the outgoing queue; `bytes` is what it will send.
   int32_t Enqueue(zd::net::QueueNode* node, uint64_t bytes);
