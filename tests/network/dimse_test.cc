@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -73,6 +75,7 @@ class Provider : public ZDicomNet {
     log.push_back("release rq");
     SendReleaseResponse();
   }
+  void OnReceiveAbort(uint8_t, uint8_t) override { log.push_back("abort"); }
   void OnReceiveUnknown(uint8_t, ZDicomDS* command, ZDicomDS*) override {
     uint16_t field = 0;
     command->FindGetValue(nullptr, 0x00000100, &field, 0, 1, 1);
@@ -97,7 +100,7 @@ class User : public ZDicomNet {
   std::vector<uint32_t> pdataLengths;
   uint16_t echoStatus = 0xFFFF, storeStatus = 0xFFFF;
   bool accepted = false, released = false;
-  int32_t receiveError = 0;
+  int32_t receiveError = 0, sendError = 0;
 
   void OnReceiveAssociateAccept(ZDicomAssociate*) override { accepted = true; }
   void OnReceiveCEchoResponse(uint8_t, uint16_t messageId, const char*, uint16_t status) override {
@@ -110,6 +113,7 @@ class User : public ZDicomNet {
   void OnReceiveReleaseResponse() override { released = true; }
   void OnSend(int32_t error, uint8_t type, uint32_t length) override {
     if (error == 0 && type == 4) pdataLengths.push_back(length);
+    if (error != 0) sendError = error;
   }
   void OnReceive(int32_t error, uint8_t, uint8_t*, uint32_t) override {
     if (error != 0) receiveError = error;
@@ -180,6 +184,64 @@ TEST_F(Dimse, EchoStoreRelease) {
   ASSERT_TRUE(PumpUntil([&] { return user.released; }));
   EXPECT_FALSE(user.IsAssociated());
   EXPECT_EQ(provider.log, (std::vector<std::string>{"associate rq", "echo rq 7", "store rq", "release rq"}));
+}
+
+// An image file of `samples` 16-bit samples, in a scratch folder.
+class ImageFile {
+ public:
+  explicit ImageFile(uint32_t samples) : pixels(samples) {
+    char name[] = "/tmp/zdicom-sendXXXXXX";
+    dir_ = ::mkdtemp(name);
+    path = dir_ + "/image.dcm";
+    ZDicomDS image(nullptr);
+    image.FindSetValue(nullptr, 0x00100010, "DOE^FILE", 8, 0);
+    for (uint32_t i = 0; i < samples; ++i) pixels[i] = static_cast<uint16_t>(i * 0x0107);
+    DICOMELEMENT* pixelData = image.InsertElement(nullptr, false, 0x7FE00010, VR_OW, false, 0);
+    image.SetShortValue(pixelData, reinterpret_cast<int16_t*>(pixels.data()), samples);
+    EXPECT_EQ(image.SaveDS(path.c_str(), DS_METAHEADER_PRESENT | DS_EXPLICIT_VR | DS_LITTLE_ENDIAN), DICOM_SUCCESS);
+  }
+  ~ImageFile() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::vector<uint16_t> pixels;
+  std::string path;
+
+ private:
+  std::string dir_;
+};
+
+TEST_F(Dimse, LargeInstanceGoesOutAsTheSocketDrainsEvenAfterItsSetIsGone) {
+  User user;
+  Associate(user, "1.2.840.10008.1.2.1", 16384);
+  ImageFile file(3u << 20);  // 6 MiB of samples
+  auto image = std::make_unique<ZDicomDS>(nullptr);
+  ASSERT_EQ(image->LoadDS(file.path.c_str(), 0), DICOM_SUCCESS);
+  ASSERT_EQ(user.SendCStoreRequest(3, 8, kSecondaryCapture, "1.2.3.5", 0, nullptr, 0, image.get()), DICOM_SUCCESS);
+  // Queued, not yet sent: the whole message counts, though little of it is in memory.
+  EXPECT_GT(user.GetQueueSend(), file.pixels.size() * 2);
+  image.reset();  // the caller may let the set go at once
+  ASSERT_TRUE(PumpUntil([&] { return user.storeStatus == 0; }, 20000));
+  EXPECT_EQ(user.GetQueueSend(), 0u);
+  EXPECT_EQ(user.sendError, 0);
+  Provider& provider = *server.connections[0];
+  EXPECT_EQ(provider.storedName, "DOE^FILE");
+  ASSERT_EQ(provider.storedPixels.size(), file.pixels.size() * 2);
+  EXPECT_EQ(std::memcmp(provider.storedPixels.data(), file.pixels.data(), file.pixels.size() * 2), 0);
+  for (uint32_t length : user.pdataLengths) EXPECT_LE(length, 16384u + 6u);
+}
+
+TEST_F(Dimse, SourceFileCutShortWhileSendingAbortsTheAssociation) {
+  User user;
+  Associate(user, "1.2.840.10008.1.2.1", 16384);
+  ImageFile file(1u << 20);
+  ZDicomDS image(nullptr);
+  ASSERT_EQ(image.LoadDS(file.path.c_str(), 0), DICOM_SUCCESS);
+  ASSERT_EQ(user.SendCStoreRequest(3, 8, kSecondaryCapture, "1.2.3.6", 0, nullptr, 0, &image), DICOM_SUCCESS);
+  // Another program truncates the file before its bytes are read.
+  ASSERT_EQ(::truncate(file.path.c_str(), 2000), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !user.IsConnected(); }));
+  EXPECT_EQ(user.sendError, DICOM_ERROR_READ);
+  EXPECT_EQ(user.storeStatus, 0xFFFF);
+  // Between PDUs the peer is told, rather than fed a data set that never ends.
+  ASSERT_TRUE(PumpUntil([&] { return server.connections[0]->log.back() == "abort"; }));
 }
 
 TEST_F(Dimse, UnknownCommandsAndRefusedContexts) {
