@@ -112,9 +112,10 @@ uint16_t ZDicomDS::ReadHeader(LoadContext& context, uint16_t encoding, ElementHe
   return DICOM_SUCCESS;
 }
 
-// Gives a value element its one piece in the input (or, with DS_LOAD_CLOSE,
-// a copy in the temporary stream) and moves past the value.
-uint16_t ZDicomDS::TakeValue(LoadContext& context, DICOMELEMENT* element, uint32_t length) {
+// Gives a value element its one piece in the input (or, with DS_LOAD_CLOSE
+// or when its bytes must turn around, a copy in the temporary stream) and
+// moves past the value.
+uint16_t ZDicomDS::TakeValue(LoadContext& context, DICOMELEMENT* element, uint32_t length, bool swap) {
   ZDicomFile* s = context.stream;
   const uint32_t at = s->Tell();
   if (length == 0) return DICOM_SUCCESS;
@@ -127,7 +128,7 @@ uint16_t ZDicomDS::TakeValue(LoadContext& context, DICOMELEMENT* element, uint32
     element->pieceOffsets[0] = at;
     element->pieceLengths[0] = length;
     element->pieceCount = 1;
-    if (context.loadClose) {
+    if (context.loadClose || swap) {
       uint32_t copied = 0;
       if (!OpenTempStream() || !tempStream_.Seek(0, 2)) return DICOM_ERROR_FILE;
       const uint32_t start = tempStream_.Tell();
@@ -135,6 +136,7 @@ uint16_t ZDicomDS::TakeValue(LoadContext& context, DICOMELEMENT* element, uint32
       while (copied < length) {
         const uint32_t n = std::min<uint32_t>(sizeof chunk, length - copied);
         if (!s->SeekTo(at + copied) || !s->Read(chunk, n)) return DICOM_ERROR_READ;
+        if (swap) zd::SwapUnits(chunk, n, zd::SwapUnitOf(element->vr));  // chunks hold whole units
         if (!tempStream_.Write(chunk, n)) return DICOM_ERROR_FILE;
         copied += n;
       }
@@ -254,7 +256,12 @@ uint16_t ZDicomDS::ReadLevel(LoadContext& context, DICOMELEMENT* parent, uint32_
         e->offset = zd::Load32(b, (flags_ & DS_LITTLE_ENDIAN) != 0);
         s->SeekTo(at);
       }
-      rc = TakeValue(context, e, valueLength);
+      // Items of a UN sequence are implicit VR little endian whatever the
+      // data set's order; their values are kept in the data set's order, as
+      // every value is, or a big endian set would read them turned around.
+      const bool readLittle = (header.tag >> 16) == 0x0002 || (encoding & DS_LITTLE_ENDIAN) != 0;
+      const bool foreign = e != nullptr && readLittle != IsStoredLittleEndian(e) && zd::SwapUnitOf(e->vr) > 1;
+      rc = TakeValue(context, e, valueLength, foreign);
       if (rc != DICOM_SUCCESS) return rc;
       if (e != nullptr && odd) {
         aux_->repairs[aux_->repairCount++] = {12, e, 1};

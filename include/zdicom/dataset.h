@@ -401,7 +401,7 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t ReadLevel(zd::detail::LoadContext& context, DICOMELEMENT* parent, uint32_t* length, bool discard,
                      uint32_t depth, uint16_t encoding);
   uint16_t ReadHeader(zd::detail::LoadContext& context, uint16_t encoding, zd::detail::ElementHeader* header);
-  uint16_t TakeValue(zd::detail::LoadContext& context, DICOMELEMENT* element, uint32_t length);
+  uint16_t TakeValue(zd::detail::LoadContext& context, DICOMELEMENT* element, uint32_t length, bool swap);
   // Empties the tree and the temporary stream, keeping the input open.
   void ClearForReading();
   // Closes the current input and points it back at the load stream.

@@ -439,6 +439,40 @@ TEST(Reader, HeadersOfNewerAndOddVrs) {
   EXPECT_EQ(Value(ds, 0x00404000), "text");
 }
 
+TEST(Reader, UnSequenceItemsOfABigEndianSetKeepTheirNumbers) {
+  // The items of a UN sequence are implicit VR little endian even in a big
+  // endian data set: Rows 258 and the tag 0010,0020 must read back so.
+  for (const bool loadClose : {false, true}) {
+    SCOPED_TRACE(loadClose ? "values copied on load" : "values left in the file");
+    StreamBuilder b(Syntax::kExplicitBig);
+    b.Preamble().Meta("1.2.840.10008.1.2.2");
+    b.Header(0x00091005, "UN", 0xFFFFFFFF)
+        .Use(Syntax::kImplicitLittle)
+        .Item()
+        .Element(0x00280010, "", StreamBuilder::Us(258))
+        .Element(0x00209165, "", std::string("\x10\x00\x20\x00", 4))
+        .ItemEnd()
+        .SequenceEnd()
+        .Use(Syntax::kExplicitBig)
+        .Header(0x00280011, "US", 2)
+        .U16(513, false);
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(Load(ds, b, loadClose ? DS_LOAD_CLOSE : 0), DICOM_SUCCESS);
+    DICOMELEMENT* rows = ds.FindFirstElement(nullptr, 0x00280010, false);  // the whole tree
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->vr, VR_US);
+    EXPECT_EQ(ds.GetShortValue(rows, 0, 1)[0], 258);
+    DICOMELEMENT* columns = ds.FindFirstElement(nullptr, 0x00280011, true);
+    EXPECT_EQ(ds.GetShortValue(columns, 0, 1)[0], 513);
+    DICOMELEMENT* pointer = ds.FindFirstElement(nullptr, 0x00209165, false);
+    ASSERT_NE(pointer, nullptr);
+    uint16_t halves[2] = {};
+    ASSERT_NE(ds.GetBinaryValue(pointer, halves, 0, 4), 0u);
+    EXPECT_EQ(halves[0], 0x0010);  // AT: group and element, each in host order
+    EXPECT_EQ(halves[1], 0x0020);
+  }
+}
+
 TEST(Reader, PrivateBlobRunsToTheSequenceDelimiter) {
   StreamBuilder b(Syntax::kExplicitLittle);
   b.Preamble().Meta(kExplicit);
