@@ -26,9 +26,16 @@ inline bool IsDirectoryOffset(uint32_t tag) {
 }
 
 // Bytes that turn around together when the byte order changes: the VR's
-// unit, with AT as two 16-bit units (group, element); 1 for byte data.
+// unit, with AT as two 16-bit units (group, element); 1 for byte data. The
+// VRs the standard added after the VR table's edition are known here, since
+// the table (which callers can edit) has no rows for them.
 inline unsigned SwapUnitOf(uint16_t vr) {
-  if (vr == VR_AT) return 2;
+  switch (vr) {
+    case VR_AT: return 2;
+    case VR_OL: return 4;
+    case VR_OD: case VR_OV: case VR_SV: case VR_UV: return 8;
+    default: break;
+  }
   const DICOMVR* row = ZDicomVR::Find(vr);
   return row != nullptr && row->unitSize > 1 ? row->unitSize : 1;
 }

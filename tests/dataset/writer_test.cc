@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -170,6 +171,34 @@ TEST(Writer, BigEndianSwapsNumbersNotText) {
   EXPECT_NE(bytes.find(std::string("\x00\x28\x00\x10US\x00\x02\x01\x02", 10)), std::string::npos);
   EXPECT_NE(bytes.find(std::string("\x00\x08\x00\x60" "CS\x00\x02OT", 10)), std::string::npos);
   Z_GlobalFree(kept.GetHandle());
+}
+
+TEST(Writer, BigEndianTurnsEachUnitOfTheElementsOwnVr) {
+  // Private tags the dictionary knows nothing of, and the VRs added to the
+  // standard after the VR table's edition: the element's VR alone decides.
+  struct Case {
+    uint16_t vr;
+    unsigned unit;
+  };
+  const Case cases[] = {{VR_US, 2}, {VR_SS, 2}, {VR_UL, 4}, {VR_SL, 4}, {VR_FL, 4}, {VR_FD, 8}, {VR_OW, 2},
+                        {VR_OF, 4}, {VR_OL, 4}, {VR_OD, 8}, {VR_OV, 8}, {VR_SV, 8}, {VR_UV, 8}, {VR_AT, 2},
+                        {VR_OB, 1}, {VR_UN, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((std::string{static_cast<char>(c.vr >> 8), static_cast<char>(c.vr)}));
+    ZDicomDS ds(nullptr);
+    DICOMELEMENT* e = ds.InsertElement(nullptr, false, 0x00191001, c.vr, false, 0);
+    std::string value(16, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i + 1);
+    ASSERT_NE(ds.SetBinaryValue(e, value.data(), 16), 0u);
+    ZDicomFile out;
+    ASSERT_TRUE(out.Open(nullptr, FILE_MEMORY));
+    ASSERT_EQ(ds.SaveDS(&out, DS_EXPLICIT_VR | DS_BIG_ENDIAN | DS_METAHEADER_ABSENT), DICOM_SUCCESS);
+    const std::string bytes(reinterpret_cast<char*>(out.GetBuffer()), out.GetSize());
+    std::string expected = value;
+    for (size_t i = 0; i < expected.size(); i += c.unit) std::reverse(expected.begin() + i, expected.begin() + i + c.unit);
+    EXPECT_EQ(bytes.substr(bytes.size() - 16), expected);
+    Z_GlobalFree(out.GetHandle());
+  }
 }
 
 TEST(Writer, RefusedSaves) {
