@@ -194,12 +194,6 @@ T Load(const uint8_t* p) {
   return v;
 }
 
-void SwapUnits(std::vector<uint8_t>& bytes, unsigned unit) {
-  for (size_t at = 0; at + unit <= bytes.size(); at += unit) {
-    std::reverse(bytes.begin() + at, bytes.begin() + at + unit);
-  }
-}
-
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void AppendBase64(std::string& out, const std::vector<uint8_t>& bytes) {
@@ -382,13 +376,9 @@ class JsonWriter {
       WriteBulkUri(e->pieceOffsets[0], e->length);
       return;
     }
+    // Values come in host order, every unit turned around as its VR says.
     std::vector<uint8_t> bytes = ValueBytes(e);
     if (bytes.empty()) return;
-    // The library swaps the units of the VRs of its table; the newer ones
-    // (OD, OL, OV, SV, UV) come in their stored order.
-    const DICOMVR* row = ZDicomVR::Find(e->vr);
-    const unsigned swapped = e->vr == VR_AT ? 2 : row != nullptr && row->unitSize > 1 ? row->unitSize : 1;
-    if (bigEndian_ && (e->tag >> 16) != 0x0002 && swapped == 1 && info.unit > 1) SwapUnits(bytes, info.unit);
 
     switch (info.kind) {
       case Kind::kBulk:
