@@ -54,7 +54,6 @@ bool ScanMetaGroup(ZDicomFile* s, uint32_t start, uint32_t* end, bool* deflated)
 
 }  // namespace
 
-bool ZDicomDS::IsDeflatedUid(const char* uid) { return uid != nullptr && std::strcmp(uid, kDeflatedUid) == 0; }
 
 ZDicomFile* ZDicomDS::InflateIfDeflated(ZDicomFile* source) {
   uint32_t metaEnd = 0;

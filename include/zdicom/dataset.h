@@ -410,7 +410,6 @@ class ZDICOM_EXPORT ZDicomDS {
   void ResetAfterFailure(uint16_t flags);
   // The inflated copy of a deflated Part 10 stream, or `source` itself.
   ZDicomFile* InflateIfDeflated(ZDicomFile* source);
-  static bool IsDeflatedUid(const char* uid);
   bool HoldsPartialImage();
   // Re-encodes the odd-length values the reader accepted.
   uint16_t FixBadElements();

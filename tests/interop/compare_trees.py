@@ -88,9 +88,9 @@ def table_encoding(uid):
         return "implicit little"
     if uid == base + ".2":
         return "explicit big"
-    if uid in (base + ".1", base + ".1.99") or compression_kind(uid) > 0:
-        return "explicit little"
-    return "implicit little"
+    # Every other syntax, known or newer than the table, is explicit VR
+    # little endian; the reader falls back to implicit only when that fails.
+    return "explicit little"
 
 
 def value_dependent_vrs(tag):
