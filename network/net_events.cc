@@ -18,12 +18,8 @@ using zd::net::QueueNode;
 
 namespace {
 
-// Frees what the window holds: the PDU being received and the queue.
-void FreeWindowState(uint32_t window) {
-  std::free(reinterpret_cast<uint8_t*>(zp::GetSlot(window, zd::net::kSlotBuffer)));
-  zp::SetSlot(window, zd::net::kSlotBuffer, 0);
-  zp::SetSlot(window, zd::net::kSlotReceived, 0);
-  zp::SetSlot(window, zd::net::kSlotTotal, 0);
+// Drops everything queued to go out.
+void FreeQueue(uint32_t window) {
   auto* node = reinterpret_cast<QueueNode*>(zp::GetSlot(window, zd::net::kSlotQueueHead));
   while (node != nullptr) {
     QueueNode* next = node->next;
@@ -33,6 +29,15 @@ void FreeWindowState(uint32_t window) {
   zp::SetSlot(window, zd::net::kSlotQueueHead, 0);
   zp::SetSlot(window, zd::net::kSlotQueueTail, 0);
   zp::SetSlot(window, zd::net::kSlotQueuedBytes, 0);
+}
+
+// Frees what the window holds: the PDU being received and the queue.
+void FreeWindowState(uint32_t window) {
+  std::free(reinterpret_cast<uint8_t*>(zp::GetSlot(window, zd::net::kSlotBuffer)));
+  zp::SetSlot(window, zd::net::kSlotBuffer, 0);
+  zp::SetSlot(window, zd::net::kSlotReceived, 0);
+  zp::SetSlot(window, zd::net::kSlotTotal, 0);
+  FreeQueue(window);
 }
 
 // Ends the connection of a window from inside the loop.
@@ -275,15 +280,7 @@ void ZDicomNet::WriteQueued(int fd) {
 void ZDicomNet::FailQueuedSet(bool atPduBoundary) {
   const uint32_t window = window_;
   // What is queued after the set would go out of order: drop it all.
-  auto* node = reinterpret_cast<QueueNode*>(zp::GetSlot(window, zd::net::kSlotQueueHead));
-  while (node != nullptr) {
-    QueueNode* next = node->next;
-    zd::net::FreeNode(node);
-    node = next;
-  }
-  zp::SetSlot(window, zd::net::kSlotQueueHead, 0);
-  zp::SetSlot(window, zd::net::kSlotQueueTail, 0);
-  zp::SetSlot(window, zd::net::kSlotQueuedBytes, 0);
+  FreeQueue(window);
   NotifySend(DICOM_ERROR_READ, 0, 0, nullptr);
   if (!zp::WindowExists(window)) return;
   // Between PDUs the peer can still be told; inside one it cannot.

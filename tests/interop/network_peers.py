@@ -511,21 +511,16 @@ TESTS = [test_dcmtk_clients_against_serve, test_zdicom_clients_against_storescp,
          test_serve_under_concurrent_clients, test_serve_with_hostile_peers, test_serve_stores_what_peers_send]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--zdicom", required=True)
-    parser.add_argument("data")
-    parser.add_argument("-k", help="run only tests whose name contains this")
-    a = parser.parse_args()
-    fixtures = [os.path.join(a.data, f) for f in FIXTURES]
+def run_tests(tests, prefix, call):
+    """Runs each test as call(test, work, procs) with its own scratch folder
+    and processes, stopped and removed whatever happens; prints ok or FAIL
+    with the traceback; returns 1 if any failed."""
     failed = 0
-    for test in TESTS:
-        if a.k and a.k not in test.__name__:
-            continue
+    for test in tests:
         procs = Procs()
-        work = tempfile.mkdtemp(prefix="zdicom-net-")
+        work = tempfile.mkdtemp(prefix=prefix)
         try:
-            test(a, work, procs, fixtures)
+            call(test, work, procs)
             print(f"ok   {test.__name__}")
         except Exception:
             failed += 1
@@ -535,6 +530,17 @@ def main():
             procs.stop_all()
             shutil.rmtree(work, ignore_errors=True)
     return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zdicom", required=True)
+    parser.add_argument("data")
+    parser.add_argument("-k", help="run only tests whose name contains this")
+    a = parser.parse_args()
+    fixtures = [os.path.join(a.data, f) for f in FIXTURES]
+    chosen = [t for t in TESTS if not a.k or a.k in t.__name__]
+    return run_tests(chosen, "zdicom-net-", lambda test, work, procs: test(a, work, procs, fixtures))
 
 
 if __name__ == "__main__":

@@ -20,18 +20,15 @@ loads, converts and changes encoding.
 """
 import argparse
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-import traceback
 import warnings
 
 import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from network_peers import Procs, elements, run, split_meta, start_serve  # noqa: E402
+from network_peers import elements, run, run_tests, split_meta, start_serve  # noqa: E402
 
 HTJ2K_LOSSLESS = "1.2.840.10008.1.2.4.201"
 HTJ2K = "1.2.840.10008.1.2.4.203"
@@ -152,21 +149,7 @@ def main():
     parser.add_argument("--zdicom", required=True)
     parser.add_argument("data")
     a = parser.parse_args()
-    failed = 0
-    for test in TESTS:
-        procs = Procs()
-        work = tempfile.mkdtemp(prefix="zdicom-syntax-")
-        try:
-            test(a, work, procs)
-            print(f"ok   {test.__name__}")
-        except Exception:
-            failed += 1
-            print(f"FAIL {test.__name__}")
-            traceback.print_exc()
-        finally:
-            procs.stop_all()
-            shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
+    return run_tests(TESTS, "zdicom-syntax-", lambda test, work, procs: test(a, work, procs))
 
 
 if __name__ == "__main__":

@@ -13,16 +13,17 @@ original, element by element.
 """
 import argparse
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from network_peers import free_port, wait_port  # noqa: E402
 
 WAIT = 60
 SC = "1.2.840.10008.5.1.4.1.1.7"
@@ -94,25 +95,6 @@ def check_same(name, original, path, failures):
         diffs = [f"{w} != {h}" for w, h in zip(want, have) if w != h] or [f"{len(want)} vs {len(have)} elements"]
         failures.append(f"{name}: " + "; ".join(diffs[:4]))
     return got
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, proc):
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise AssertionError(f"peer exited early with {proc.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise AssertionError(f"nothing listens on port {port}")
 
 
 def run(args, **kw):
