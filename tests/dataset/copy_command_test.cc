@@ -97,6 +97,35 @@ TEST(CopyDS, UnderAnItemAndBetweenByteOrders) {
   EXPECT_EQ(raw[0], 0x40);  // stored big endian
 }
 
+TEST(CopyDS, PrivateNumbersTakeTheTargetsByteOrderByTheirOwnVr) {
+  struct Case {
+    uint16_t vr;
+    unsigned unit;
+  };
+  const Case cases[] = {{VR_US, 2}, {VR_SL, 4}, {VR_FD, 8}, {VR_OW, 2}, {VR_OL, 4},
+                        {VR_OD, 8}, {VR_OV, 8}, {VR_SV, 8}, {VR_UV, 8}, {VR_AT, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((std::string{static_cast<char>(c.vr >> 8), static_cast<char>(c.vr)}));
+    ZDicomDS little(nullptr), big(nullptr);
+    big.InitDS(0xFFFF, DS_BIG_ENDIAN);
+    big.InsertElement(nullptr, false, 0x00100010, VR_PN, false, 0);  // not empty: big keeps its order
+    DICOMELEMENT* src = little.InsertElement(nullptr, false, 0x00431029, c.vr, false, 0);
+    uint8_t value[16];
+    for (uint8_t i = 0; i < 16; ++i) value[i] = static_cast<uint8_t>(i + 1);
+    ASSERT_NE(little.InsertBinaryValue(src, value, 0, 16), 0u);
+    ASSERT_EQ(big.CopyDS(nullptr, &little, nullptr), DICOM_SUCCESS);
+    DICOMELEMENT* copied = big.FindFirstElement(nullptr, 0x00431029, true);
+    ASSERT_NE(copied, nullptr);
+    uint8_t back[16] = {};
+    ASSERT_TRUE(big.GetBinaryValue(copied, back, 0, 16));
+    EXPECT_EQ(std::memcmp(back, value, 16), 0);  // host order again
+    uint8_t raw[16];
+    copied->pieceStreams[0]->SeekTo(copied->pieceOffsets[0]);
+    ASSERT_TRUE(copied->pieceStreams[0]->Read(raw, 16));
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(raw[i], value[i - i % c.unit + (c.unit - 1 - i % c.unit)]);
+  }
+}
+
 struct CommandCase {
   uint16_t field;
   bool request;
