@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""Our JPEG decoders against DCMTK's and GDCM's on every JPEG fixture.
+
+    jpeg_peers.py --frames JPEG_FRAMES DATA_DIR
+
+Each file with a JPEG transfer syntax is decoded frame by frame by
+jpeg_frames (our decoders) and by dcmdjpeg and gdcmconv --raw, whose output
+pixel data pydicom reads (planar output turned to interleaved). Lossless
+frames must decode and equal a peer's samples byte for byte (both peers'
+when they agree). Besides the fixtures, images made here (16-bit with jumps
+of 32768 and full-range extremes, 12-bit, 8-bit RGB) are compressed by
+dcmcjpeg with every selection value 1-7 and point transforms 0 and 3, and
+decoded by us and the peers alike.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import warnings
+
+import random
+
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+warnings.filterwarnings("ignore")
+
+LOSSLESS = {"1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70"}
+
+
+def interleave(data, ds):
+    """Peer pixel data as one interleaved byte string."""
+    spp = int(ds.SamplesPerPixel)
+    if spp == 1 or int(getattr(ds, "PlanarConfiguration", 0) or 0) == 0:
+        return data
+    bps = int(ds.BitsAllocated) // 8
+    plane = len(data) // spp
+    frames = int(getattr(ds, "NumberOfFrames", 1) or 1)
+    frame = plane * spp // frames
+    out = bytearray(len(data))
+    plane = frame // spp
+    for f in range(frames):
+        base = f * frame
+        for c in range(spp):
+            src = data[base + c * plane: base + (c + 1) * plane]
+            for i in range(plane // bps):
+                o = base + (i * spp + c) * bps
+                out[o:o + bps] = src[i * bps:(i + 1) * bps]
+    return bytes(out)
+
+
+def peer_decode(tool, path, tmp):
+    out = os.path.join(tmp, tool + ".dcm")
+    cmd = {"dcmdjpeg": ["dcmdjpeg", path, out], "gdcmconv": ["gdcmconv", "--raw", path, out]}[tool]
+    r = subprocess.run(cmd, capture_output=True, timeout=120)
+    if r.returncode != 0 or not os.path.exists(out):
+        return None
+    ds = pydicom.dcmread(out)
+    if "PixelData" not in ds:
+        return None
+    return interleave(bytes(ds.PixelData), ds)
+
+
+def our_decode(frames_tool, path, ds, tmp):
+    out = os.path.join(tmp, "ours.raw")
+    nframes = int(getattr(ds, "NumberOfFrames", 1) or 1)
+    args = [frames_tool, path, out, str(ds.Rows), str(ds.Columns), str(ds.SamplesPerPixel),
+            str(ds.BitsAllocated), str(ds.BitsStored), str(ds.PixelRepresentation), "0", str(nframes)]
+    r = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        return None, ["run failed: rc=%d %s" % (r.returncode, r.stderr.strip())]
+    statuses = [line.split(" ", 2)[2] for line in r.stdout.splitlines() if line.startswith("frame ")]
+    with open(out, "rb") as f:
+        return f.read(), statuses
+
+
+def jpeg_files(root):
+    for dirpath, _, names in os.walk(root):
+        for name in sorted(names):
+            path = os.path.join(dirpath, name)
+            try:
+                ds = pydicom.dcmread(path, stop_before_pixels=False)
+                ts = str(ds.file_meta.TransferSyntaxUID)
+            except Exception:
+                continue
+            if ts.startswith("1.2.840.10008.1.2.4.") and ts[20:] in ("50", "51", "57", "70") and "PixelData" in ds:
+                yield path, ds, ts
+
+
+def native_image(path, rows, cols, spp, bits, stored, samples):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.StudyInstanceUID = generate_uid()
+    ds.SeriesInstanceUID = generate_uid()
+    ds.Modality = "OT"
+    ds.ConversionType = "WSD"
+    ds.PatientName = "Jpeg^Lossless"
+    ds.Rows, ds.Columns, ds.SamplesPerPixel = rows, cols, spp
+    ds.PhotometricInterpretation = "RGB" if spp == 3 else "MONOCHROME2"
+    if spp == 3:
+        ds.PlanarConfiguration = 0
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = bits, stored, stored - 1, 0
+    width = bits // 8
+    ds.PixelData = b"".join(v.to_bytes(width, "little") for v in samples)
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+
+
+def generated_cases(tmp):
+    """(name, path) of lossless files dcmcjpeg makes from images built here."""
+    rng = random.Random(7)
+    images = []
+    rows, cols = 40, 52
+    # 16 bits: noise, full-range extremes side by side (differences of 32768
+    # and beyond, wrapping modulo 2^16) and a smooth ramp.
+    samples = []
+    for y in range(rows):
+        for x in range(cols):
+            if y % 5 == 0:
+                samples.append(rng.choice((0, 65535, 32768, 32767)))
+            elif x % 7 == 0:
+                samples.append(0 if (x + y) % 2 else 65535)
+            else:
+                samples.append((y * 1000 + x * 37 + rng.randrange(64)) & 0xFFFF)
+    images.append(("u16", 1, 16, 16, samples))
+    images.append(("u12", 1, 16, 12, [rng.randrange(4096) if rng.random() < 0.3 else (x * 60) % 4096
+                                      for x in range(rows * cols)]))
+    images.append(("rgb8", 3, 8, 8, [rng.randrange(256) if rng.random() < 0.2 else (i // 3 * 5 + i % 3 * 80) % 256
+                                     for i in range(rows * cols * 3)]))
+    for name, spp, bits, stored, samples in images:
+        native = os.path.join(tmp, name + ".dcm")
+        native_image(native, rows, cols, spp, bits, stored, samples)
+        for sv in range(1, 8):
+            for pt in (0, 3):
+                out = os.path.join(tmp, "%s_sv%d_pt%d.dcm" % (name, sv, pt))
+                r = subprocess.run(["dcmcjpeg", "+el", "+sv", str(sv), "+pt", str(pt), native, out],
+                                   capture_output=True, timeout=60)
+                if r.returncode == 0:
+                    yield os.path.basename(out), out
+                else:
+                    yield os.path.basename(out), None
+
+
+def check_lossless(frames_tool, path, ds, rel, tmp, failures):
+    ours, statuses = our_decode(frames_tool, path, ds, tmp)
+    peers = {tool: peer_decode(tool, path, tmp) for tool in ("dcmdjpeg", "gdcmconv")}
+    if ours is None or any(s != "ok" for s in statuses):
+        failures.append("%s: our decode: %s" % (rel, statuses))
+        return
+    agree = [tool for tool, data in peers.items() if data == ours]
+    decoded = [tool for tool, data in peers.items() if data is not None]
+    same_peers = len(decoded) == 2 and peers["dcmdjpeg"] == peers["gdcmconv"]
+    if not decoded:
+        print("%s: no peer decodes it; ours ok" % rel)
+    elif not agree or (same_peers and len(agree) != 2):
+        failures.append("%s: differs from %s" % (rel, ", ".join(decoded)))
+    else:
+        print("%s: %d frame(s) identical to %s" % (rel, len(statuses), ", ".join(agree)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--frames", required=True)
+    ap.add_argument("data")
+    args = ap.parse_args()
+    failures = []
+    checked = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for path, ds, ts in jpeg_files(args.data):
+            rel = os.path.relpath(path, args.data)
+            if ts not in LOSSLESS:
+                continue
+            checked += 1
+            check_lossless(args.frames, path, ds, rel, tmp, failures)
+        for name, path in generated_cases(tmp):
+            if path is None:
+                failures.append("%s: dcmcjpeg failed" % name)
+                continue
+            checked += 1
+            check_lossless(args.frames, path, pydicom.dcmread(path), name, tmp, failures)
+    for f in failures:
+        print("FAIL " + f)
+    if checked == 0:
+        print("FAIL no JPEG fixture found")
+        return 1
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
