@@ -4,7 +4,8 @@
 //
 //   jpeg_frames FILE OUT ROWS COLUMNS SAMPLES BITS_ALLOCATED BITS_STORED SIGNED PLANAR FRAMES
 //
-// Prints one line per frame: "frame N STATUS COMPONENTS RGB", and exits 2 when
+// Prints one line per frame: "frame N STATUS|COMPONENTS RGB" (the DCT
+// decoder's colour report, 0 0 from the lossless one), and exits 2 when
 // the file cannot be read.
 #include <zdicom/dataset.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "kernel/filters/codec.h"
+#include "kernel/filters/jpeg/jpeg_dct.h"
 #include "kernel/filters/jpeg/jpeg_lossless.h"
 
 namespace {
@@ -84,6 +86,15 @@ std::vector<std::vector<uint8_t>> Frames(ZDicomDS& ds, uint32_t frameCount) {
   return frames;
 }
 
+// Lossless (SOF3) frames go to the lossless decoder, every other to the DCT one.
+bool IsLossless(const std::vector<uint8_t>& frame) {
+  for (size_t i = 0; i + 1 < frame.size(); ++i)
+    if (frame[i] == 0xFF && frame[i + 1] >= 0xC0 && frame[i + 1] <= 0xCF && frame[i + 1] != 0xC4 &&
+        frame[i + 1] != 0xC8 && frame[i + 1] != 0xCC)
+      return frame[i + 1] == 0xC3 || frame[i + 1] == 0xC7 || frame[i + 1] == 0xCB || frame[i + 1] == 0xCF;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,8 +120,12 @@ int main(int argc, char** argv) {
   if (!out) return 2;
   std::vector<uint8_t> samples(zd::codec::NativeFrameBytes(layout));
   for (size_t n = 0; n < frames.size(); ++n) {
-    const CodecStatus status = zd::codec::DecodeJpegLossless(frames[n], layout, samples);
-    std::printf("frame %zu %s\n", n, zd::codec::CodecStatusText(status));
+    zd::codec::JpegColour colour;
+    const CodecStatus status = IsLossless(frames[n])
+                                   ? zd::codec::DecodeJpegLossless(frames[n], layout, samples)
+                                   : zd::codec::DecodeJpegDct(frames[n], layout, samples, &colour);
+    std::printf("frame %zu %s|%d %d\n", n, zd::codec::CodecStatusText(status), colour.components,
+                colour.rgb ? 1 : 0);
     std::fwrite(samples.data(), 1, samples.size(), out);
   }
   std::fclose(out);

@@ -7,10 +7,12 @@ Each file with a JPEG transfer syntax is decoded frame by frame by
 jpeg_frames (our decoders) and by dcmdjpeg and gdcmconv --raw, whose output
 pixel data pydicom reads (planar output turned to interleaved). Lossless
 frames must decode and equal a peer's samples byte for byte (both peers'
-when they agree). Besides the fixtures, images made here (16-bit with jumps
+when they agree); lossy frames must come within MIN_PSNR of the closer
+peer's decode, components as coded (dcmdjpeg +cn). Besides the fixtures, images made here (16-bit with jumps
 of 32768 and full-range extremes, 12-bit, 8-bit RGB) are compressed by
 dcmcjpeg with every selection value 1-7 and point transforms 0 and 3, and
-decoded by us and the peers alike.
+decoded by us and the peers alike; a progressive one must be refused as
+unsupported.
 """
 import argparse
 import os
@@ -19,6 +21,7 @@ import sys
 import tempfile
 import warnings
 
+import math
 import random
 
 import pydicom
@@ -27,6 +30,7 @@ from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 warnings.filterwarnings("ignore")
 
+MIN_PSNR = 45.0
 LOSSLESS = {"1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70"}
 
 
@@ -53,14 +57,18 @@ def interleave(data, ds):
 
 def peer_decode(tool, path, tmp):
     out = os.path.join(tmp, tool + ".dcm")
-    cmd = {"dcmdjpeg": ["dcmdjpeg", path, out], "gdcmconv": ["gdcmconv", "--raw", path, out]}[tool]
+    # +cn: DCMTK keeps YCbCr as coded, as our decoder and GDCM do.
+    cmd = {"dcmdjpeg": ["dcmdjpeg", "+cn", path, out], "gdcmconv": ["gdcmconv", "--raw", path, out]}[tool]
     r = subprocess.run(cmd, capture_output=True, timeout=120)
     if r.returncode != 0 or not os.path.exists(out):
         return None
     ds = pydicom.dcmread(out)
     if "PixelData" not in ds:
         return None
-    return interleave(bytes(ds.PixelData), ds)
+    data = bytes(ds.PixelData)
+    expected = int(ds.Rows) * int(ds.Columns) * int(ds.SamplesPerPixel) * int(ds.BitsAllocated) // 8 \
+        * int(getattr(ds, "NumberOfFrames", 1) or 1)
+    return interleave(data[:expected], ds)  # without the pad byte of an odd length
 
 
 def our_decode(frames_tool, path, ds, tmp):
@@ -71,7 +79,7 @@ def our_decode(frames_tool, path, ds, tmp):
     r = subprocess.run(args, capture_output=True, text=True, timeout=120)
     if r.returncode != 0:
         return None, ["run failed: rc=%d %s" % (r.returncode, r.stderr.strip())]
-    statuses = [line.split(" ", 2)[2] for line in r.stdout.splitlines() if line.startswith("frame ")]
+    statuses = [line.split(" ", 2)[2].split("|")[0] for line in r.stdout.splitlines() if line.startswith("frame ")]
     with open(out, "rb") as f:
         return f.read(), statuses
 
@@ -166,6 +174,52 @@ def check_lossless(frames_tool, path, ds, rel, tmp, failures):
         print("%s: %d frame(s) identical to %s" % (rel, len(statuses), ", ".join(agree)))
 
 
+def psnr(a, b, ds):
+    """PSNR in dB of b against a, over samples of the frame's precision."""
+    if len(a) != len(b):
+        return None
+    wide = int(ds.BitsAllocated) == 16
+    step = 2 if wide else 1
+    err = 0
+    n = len(a) // step
+    if wide:
+        import struct
+        va = struct.unpack("<%dH" % n, a)
+        vb = struct.unpack("<%dH" % n, b)
+    else:
+        va, vb = a, b
+    for x, y in zip(va, vb):
+        err += (x - y) * (x - y)
+    peak = (1 << (12 if wide else 8)) - 1
+    if err == 0:
+        return 99.0
+    return 10 * math.log10(peak * peak * n / err)
+
+
+def check_lossy(frames_tool, path, ds, rel, tmp, failures):
+    """Within MIN_PSNR of the closer peer: IJG's integer IDCT, GDCM's and
+    ours round differently (and DCMTK's and GDCM's 12-bit decodes differ
+    from each other), so a sample may be off by a few units; a decoding
+    fault (a wrong block, table or upsampling) costs far more than that."""
+    ours, statuses = our_decode(frames_tool, path, ds, tmp)
+    if ours is None or any(s != "ok" for s in statuses):
+        failures.append("%s: our decode: %s" % (rel, statuses))
+        return
+    scores = {}
+    for tool in ("dcmdjpeg", "gdcmconv"):
+        data = peer_decode(tool, path, tmp)
+        if data is not None:
+            scores[tool] = psnr(data, ours, ds)
+    text = ", ".join("%s %.1f dB" % (t, v) for t, v in scores.items() if v is not None)
+    good = [v for v in scores.values() if v is not None]
+    if not scores:
+        print("%s: no peer decodes it; ours ok" % rel)
+    elif not good or max(good) < MIN_PSNR:
+        failures.append("%s: PSNR %s" % (rel, text or "sizes differ"))
+    else:
+        print("%s: %d frame(s), PSNR against %s" % (rel, len(statuses), text))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--frames", required=True)
@@ -176,16 +230,32 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for path, ds, ts in jpeg_files(args.data):
             rel = os.path.relpath(path, args.data)
-            if ts not in LOSSLESS:
-                continue
             checked += 1
-            check_lossless(args.frames, path, ds, rel, tmp, failures)
+            if "derived-fuzz" in rel:
+                continue  # damaged on purpose: the unit tests and the fuzz target take these
+            if ts in LOSSLESS:
+                check_lossless(args.frames, path, ds, rel, tmp, failures)
+            else:
+                check_lossy(args.frames, path, ds, rel, tmp, failures)
         for name, path in generated_cases(tmp):
             if path is None:
                 failures.append("%s: dcmcjpeg failed" % name)
                 continue
             checked += 1
             check_lossless(args.frames, path, pydicom.dcmread(path), name, tmp, failures)
+        # A real progressive stream (dcmcjpeg +ep) is refused as unsupported.
+        native = os.path.join(tmp, "rgb8.dcm")
+        progressive = os.path.join(tmp, "progressive.dcm")
+        if subprocess.run(["dcmcjpeg", "+ep", native, progressive], capture_output=True).returncode != 0:
+            failures.append("dcmcjpeg +ep failed")
+        else:
+            checked += 1
+            ds = pydicom.dcmread(progressive)
+            _, statuses = our_decode(args.frames, progressive, ds, tmp)
+            if statuses != ["compression feature is not supported"]:
+                failures.append("progressive: %s" % statuses)
+            else:
+                print("progressive (dcmcjpeg +ep): not supported, as it should be")
     for f in failures:
         print("FAIL " + f)
     if checked == 0:

@@ -69,6 +69,12 @@ bool BitReader::Restart(int expected) {
   return false;
 }
 
+bool BitReader::StoppedAtEnd() const {
+  size_t p = pos_ + 1;
+  while (p < size_ && data_[p] == 0xFF) ++p;
+  return p >= size_ || data_[p] == 0xD9;
+}
+
 size_t BitReader::EndPosition() {
   size_t p = pos_;
   while (p + 1 < size_) {

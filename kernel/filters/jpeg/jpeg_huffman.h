@@ -98,6 +98,9 @@ class BitReader {
   }
   // True once the decoder has consumed bits that were fed after the data.
   inline bool Overrun() const { return padded_ > count_; }
+  // After an Overrun: true when the data ran out or reached EOI (a cut
+  // frame), false when another marker stood in the way (damaged data).
+  bool StoppedAtEnd() const;
   // Drops buffered bits and steps over an RSTn marker; false when the next
   // marker is not the expected one.
   bool Restart(int expected);

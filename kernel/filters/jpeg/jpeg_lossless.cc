@@ -196,7 +196,7 @@ CodecStatus DecodeScan(const uint8_t* in, size_t size, size_t& pos, const JpegSt
       ok = decodeLine(bits, *tables[0], prev[0], cur[0], columns, first, initial);
     else
       ok = DecodeInterleavedLine(bits, tables, count, prev, cur, columns, first, initial, scan.ss);
-    if (bits.Overrun()) return CodecStatus::kTruncated;
+    if (bits.Overrun()) return bits.StoppedAtEnd() ? CodecStatus::kTruncated : CodecStatus::kMalformed;
     if (!ok) return CodecStatus::kMalformed;
     for (int c = 0; c < count; ++c) {
       output.WriteRow(scan.components[c].index, y, cur[c]);
