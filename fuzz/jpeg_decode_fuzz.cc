@@ -1,13 +1,14 @@
-// JPEG frames of any bytes through both decoders. The expected frame comes
+// JPEG frames of any bytes through our two decoders and the libjpeg-turbo wrapper. The expected frame comes
 // from the stream's own SOF when it has one (so seeds decode whole), with
 // the output width, planar configuration and a mismatched height chosen by
-// the last byte; frames over 1 M samples are left out to keep runs quick.
+// the last byte; frames over 256 K samples (the largest seed) are left out to keep runs quick.
 #include <cstdint>
 #include <vector>
 
 #include "kernel/filters/codec.h"
 #include "kernel/filters/jpeg/jpeg_dct.h"
 #include "kernel/filters/jpeg/jpeg_lossless.h"
+#include "kernel/filters/jpeg/jpeg_turbo.h"
 
 namespace {
 
@@ -42,11 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrameLayout layout = LayoutOf(data, size);
   if (layout.rows == 0 || layout.columns == 0 || layout.samplesPerPixel == 0 || layout.samplesPerPixel > 4)
     return 0;
-  if (uint64_t{layout.rows} * layout.columns * layout.samplesPerPixel > (1u << 20)) return 0;
+  if (uint64_t{layout.rows} * layout.columns * layout.samplesPerPixel > (1u << 18)) return 0;
   std::vector<uint8_t> out(zd::codec::NativeFrameBytes(layout));
   const std::span<const uint8_t> in(data, size);
   (void)zd::codec::DecodeJpegLossless(in, layout, out);
   zd::codec::JpegColour colour;
   (void)zd::codec::DecodeJpegDct(in, layout, out, &colour);
+  (void)zd::codec::DecodeJpegTurbo(in, layout, out, &colour);
   return 0;
 }

@@ -1,6 +1,6 @@
 // JPEG decoding benchmark: every frame listed in a manifest made by
-// jpeg_bench.py, decoded by kind (lossless, 12-bit, 8-bit); the rate counts
-// decoded bytes.
+// jpeg_bench.py, decoded by kind (lossless, 12-bit, 8-bit, and the 8-bit ones
+// again through libjpeg-turbo); the rate counts decoded bytes.
 //
 //   bench_jpeg MANIFEST [benchmark flags]
 // Manifest lines: KIND ROWS COLUMNS SAMPLES BITS_ALLOCATED BITS_STORED FRAME_FILE
@@ -17,6 +17,7 @@
 #include "kernel/filters/codec.h"
 #include "kernel/filters/jpeg/jpeg_dct.h"
 #include "kernel/filters/jpeg/jpeg_lossless.h"
+#include "kernel/filters/jpeg/jpeg_turbo.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct Frame {
 
 CodecStatus Decode(const std::string& kind, const Frame& f, std::vector<uint8_t>& out) {
   if (kind == "lossless") return zd::codec::DecodeJpegLossless(f.bytes, f.layout, out);
+  if (kind == "8-bit-libjpeg-turbo") return zd::codec::DecodeJpegTurbo(f.bytes, f.layout, out);
   return zd::codec::DecodeJpegDct(f.bytes, f.layout, out);
 }
 
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
     f.bytes.assign(std::istreambuf_iterator<char>(file), {});
     kinds[kind].push_back(std::move(f));
   }
+  // The 8-bit frames once more through the libjpeg-turbo wrapper.
+  if (kinds.count("8-bit")) kinds["8-bit-libjpeg-turbo"] = kinds["8-bit"];
   for (auto& [kind, frames] : kinds) {
     const std::string name = "decode/" + kind;
     benchmark::RegisterBenchmark(name.c_str(), [kind = kind, &frames = frames](benchmark::State& state) {

@@ -2,8 +2,9 @@
 // decoders and writes the samples, frame after frame, for jpeg_peers.py to
 // compare with DCMTK's and GDCM's decodes.
 //
-//   jpeg_frames FILE OUT ROWS COLUMNS SAMPLES BITS_ALLOCATED BITS_STORED SIGNED PLANAR FRAMES
+//   jpeg_frames FILE OUT ROWS COLUMNS SAMPLES BITS_ALLOCATED BITS_STORED SIGNED PLANAR FRAMES [turbo]
 //
+// With "turbo", DCT frames go through the libjpeg-turbo wrapper instead.
 // Prints one line per frame: "frame N STATUS|COMPONENTS RGB" (the DCT
 // decoder's colour report, 0 0 from the lossless one), and exits 2 when
 // the file cannot be read.
@@ -18,6 +19,7 @@
 #include "kernel/filters/codec.h"
 #include "kernel/filters/jpeg/jpeg_dct.h"
 #include "kernel/filters/jpeg/jpeg_lossless.h"
+#include "kernel/filters/jpeg/jpeg_turbo.h"
 
 namespace {
 
@@ -98,7 +100,7 @@ bool IsLossless(const std::vector<uint8_t>& frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 11) {
+  if (argc != 11 && !(argc == 12 && std::strcmp(argv[11], "turbo") == 0)) {
     std::fprintf(stderr, "usage: jpeg_frames FILE OUT ROWS COLUMNS SAMPLES BITS_ALLOCATED BITS_STORED SIGNED PLANAR FRAMES\n");
     return 2;
   }
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
   layout.isSigned = std::atoi(argv[8]) != 0;
   layout.planar = std::atoi(argv[9]) != 0;
   const uint32_t frameCount = static_cast<uint32_t>(std::atoi(argv[10]));
+  const bool turbo = argc == 12;
 
   ZDicomDS ds(nullptr);
   if (ds.LoadDS(argv[1], 0) != 0) return 2;
@@ -123,7 +126,8 @@ int main(int argc, char** argv) {
     zd::codec::JpegColour colour;
     const CodecStatus status = IsLossless(frames[n])
                                    ? zd::codec::DecodeJpegLossless(frames[n], layout, samples)
-                                   : zd::codec::DecodeJpegDct(frames[n], layout, samples, &colour);
+                                   : turbo ? zd::codec::DecodeJpegTurbo(frames[n], layout, samples, &colour)
+                                           : zd::codec::DecodeJpegDct(frames[n], layout, samples, &colour);
     std::printf("frame %zu %s|%d %d\n", n, zd::codec::CodecStatusText(status), colour.components,
                 colour.rgb ? 1 : 0);
     std::fwrite(samples.data(), 1, samples.size(), out);

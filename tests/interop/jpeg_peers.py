@@ -12,7 +12,9 @@ peer's decode, components as coded (dcmdjpeg +cn). Besides the fixtures, images 
 of 32768 and full-range extremes, 12-bit, 8-bit RGB) are compressed by
 dcmcjpeg with every selection value 1-7 and point transforms 0 and 3, and
 decoded by us and the peers alike; a progressive one must be refused as
-unsupported.
+unsupported by our decoder and decoded by the libjpeg-turbo wrapper exactly
+as dcmdjpeg does; 8-bit fixtures through the wrapper must equal dcmdjpeg's
+decode byte for byte.
 """
 import argparse
 import os
@@ -71,11 +73,13 @@ def peer_decode(tool, path, tmp):
     return interleave(data[:expected], ds)  # without the pad byte of an odd length
 
 
-def our_decode(frames_tool, path, ds, tmp):
+def our_decode(frames_tool, path, ds, tmp, turbo=False):
     out = os.path.join(tmp, "ours.raw")
     nframes = int(getattr(ds, "NumberOfFrames", 1) or 1)
     args = [frames_tool, path, out, str(ds.Rows), str(ds.Columns), str(ds.SamplesPerPixel),
             str(ds.BitsAllocated), str(ds.BitsStored), str(ds.PixelRepresentation), "0", str(nframes)]
+    if turbo:
+        args.append("turbo")
     r = subprocess.run(args, capture_output=True, text=True, timeout=120)
     if r.returncode != 0:
         return None, ["run failed: rc=%d %s" % (r.returncode, r.stderr.strip())]
@@ -218,6 +222,22 @@ def check_lossy(frames_tool, path, ds, rel, tmp, failures):
         failures.append("%s: PSNR %s" % (rel, text or "sizes differ"))
     else:
         print("%s: %d frame(s), PSNR against %s" % (rel, len(statuses), text))
+    if int(ds.BitsAllocated) != 8:
+        return
+    # 8 bits: the libjpeg-turbo wrapper runs the IJG algorithms DCMTK's copy
+    # runs (integer IDCT, triangle upsampling), so it matches dcmdjpeg
+    # byte for byte; and our own decoder stays within MIN_PSNR of it.
+    turbo, statuses = our_decode(frames_tool, path, ds, tmp, turbo=True)
+    if turbo is None or any(s != "ok" for s in statuses):
+        failures.append("%s: libjpeg-turbo decode: %s" % (rel, statuses))
+        return
+    dcmtk = peer_decode("dcmdjpeg", path, tmp)
+    against_dcmtk = psnr(dcmtk, turbo, ds) if dcmtk is not None else None
+    against_ours = psnr(turbo, ours, ds)
+    if (dcmtk is not None and turbo != dcmtk) or against_ours < MIN_PSNR:
+        failures.append("%s: libjpeg-turbo PSNR against dcmdjpeg %s, ours %.1f dB" % (rel, against_dcmtk, against_ours))
+    else:
+        print("%s: libjpeg-turbo against dcmdjpeg %s dB, ours %.1f dB" % (rel, against_dcmtk, against_ours))
 
 
 def main():
@@ -252,10 +272,15 @@ def main():
             checked += 1
             ds = pydicom.dcmread(progressive)
             _, statuses = our_decode(args.frames, progressive, ds, tmp)
+            turbo, turbo_statuses = our_decode(args.frames, progressive, ds, tmp, turbo=True)
+            dcmtk = peer_decode("dcmdjpeg", progressive, tmp)
             if statuses != ["compression feature is not supported"]:
                 failures.append("progressive: %s" % statuses)
+            elif turbo_statuses != ["ok"] or turbo != dcmtk:
+                failures.append("progressive through libjpeg-turbo: %s, %s dcmdjpeg's"
+                                % (turbo_statuses, "equal to" if turbo == dcmtk else "not"))
             else:
-                print("progressive (dcmcjpeg +ep): not supported, as it should be")
+                print("progressive (dcmcjpeg +ep): ours unsupported; libjpeg-turbo's identical to dcmdjpeg")
     for f in failures:
         print("FAIL " + f)
     if checked == 0:

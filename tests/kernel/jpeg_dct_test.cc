@@ -13,6 +13,7 @@
 
 #include "kernel/filters/codec.h"
 #include "kernel/filters/jpeg/jpeg_dct.h"
+#include "kernel/filters/jpeg/jpeg_turbo.h"
 
 namespace zd::codec {
 namespace {
@@ -308,6 +309,54 @@ TEST(JpegDct, RefusesFramesItCannotOrShouldNotDecode) {
   std::vector<uint8_t> out(NativeFrameBytes(l));
   EXPECT_EQ(DecodeJpegDct(tall, l, out), CodecStatus::kMismatch);
   EXPECT_EQ(DecodeJpegDct(damaged, l, out), CodecStatus::kMalformed);
+}
+
+// The libjpeg-turbo wrapper honours the same contract: on flat blocks (exact
+// in any IDCT) it gives our decoder's samples in every output form, and it
+// reports cut, foreign and mismatched frames the same way.
+TEST(JpegTurbo, SameContractAsOurDecoder) {
+  std::vector<std::vector<int>> blocks(3);
+  for (int m = 0; m < 6; ++m) {
+    for (int b = 0; b < 2; ++b) blocks[0].push_back(m * 11 - 40 + b * 5);
+    blocks[1].push_back(-m * 7);
+    blocks[2].push_back(m * 9);
+  }
+  // 4:2:2, 40 x 24 with MCUs of 16 x 8: three across, two down.
+  const std::vector<uint8_t> stream = FlatWriter::Encode(16, 40, {{2, 1}, {1, 1}, {1, 1}}, blocks, 0);
+  for (const bool planar : {false, true}) {
+    for (const uint16_t bits : {uint16_t{8}, uint16_t{16}}) {
+      FrameLayout l;
+      l.rows = 16;
+      l.columns = 40;
+      l.samplesPerPixel = 3;
+      l.bitsAllocated = bits;
+      l.planar = planar;
+      std::vector<uint8_t> ours(NativeFrameBytes(l)), turbo(NativeFrameBytes(l));
+      JpegColour colour;
+      ASSERT_EQ(DecodeJpegDct(stream, l, ours), CodecStatus::kOk);
+      ASSERT_EQ(DecodeJpegTurbo(stream, l, turbo, &colour), CodecStatus::kOk);
+      EXPECT_EQ(turbo, ours) << "planar " << planar << ", " << bits << " bits";
+      EXPECT_EQ(colour.components, 3);
+      EXPECT_FALSE(colour.rgb);
+    }
+  }
+  FrameLayout l;
+  l.rows = 16;
+  l.columns = 40;
+  l.samplesPerPixel = 3;
+  std::vector<uint8_t> out(NativeFrameBytes(l));
+  const std::vector<uint8_t> cut(stream.begin(), stream.end() - 12);
+  EXPECT_EQ(DecodeJpegTurbo(cut, l, out), CodecStatus::kTruncated);
+  FrameLayout wider = l;
+  wider.columns = 48;
+  std::vector<uint8_t> wide(NativeFrameBytes(wider));
+  EXPECT_EQ(DecodeJpegTurbo(stream, wider, wide), CodecStatus::kMismatch);
+  EXPECT_EQ(DecodeJpegTurbo(std::vector<uint8_t>(64, 0x11), l, out), CodecStatus::kMalformed);
+  // 12 bits are beyond Debian's libjpeg-turbo: our decoder takes them.
+  const std::vector<uint8_t> twelve = FixtureFrame("pydicom/test_files/JPGExtended.dcm");
+  const FrameLayout t = TwelveBit();
+  std::vector<uint8_t> out12(NativeFrameBytes(t));
+  EXPECT_EQ(DecodeJpegTurbo(twelve, t, out12), CodecStatus::kUnsupported);
 }
 
 }  // namespace
