@@ -38,9 +38,10 @@ CodecStatus Decode(const std::string& kind, const Frame& f, std::vector<uint8_t>
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_jpeg MANIFEST [benchmark flags]\n");
-    return 2;
+  if (argc < 2 || std::string(argv[1]).rfind("--", 0) == 0) {
+    // bench/run starts every benchmark bare; the frames come from bench/jpeg/run.sh.
+    std::printf("bench_jpeg MANIFEST [benchmark flags]: run through bench/jpeg/run.sh\n");
+    return 0;
   }
   std::map<std::string, std::vector<Frame>> kinds;
   std::ifstream manifest(argv[1]);
@@ -82,6 +83,10 @@ int main(int argc, char** argv) {
       state.counters["frames"] = static_cast<double>(frames.size());
     })->Unit(benchmark::kMillisecond);
   }
+  // The manifest is ours, not a benchmark flag.
+  argv[1] = argv[0];
+  --argc;
+  ++argv;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
