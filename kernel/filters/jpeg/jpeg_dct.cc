@@ -26,14 +26,16 @@ constexpr uint8_t kNatural[64 + 16] = {
     29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
     47, 55, 62, 63, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
 
-// cos((2x + 1) u pi / 16) scaled by C(u)/2 (T.81 A.3.3).
+// cos((2x + 1) u pi / 16) scaled by C(u)/2 (T.81 A.3.3), times sqrt(8) so
+// the DC weight is exactly 1: the two passes' 1/8 is then applied once, and
+// a flat block lands on the exact halves the IJG code rounds up.
 struct IdctTable {
   float c[8][8];
   IdctTable() {
     const double pi = 3.14159265358979323846;
     for (int x = 0; x < 8; ++x)
       for (int u = 0; u < 8; ++u)
-        c[x][u] = static_cast<float>((u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * pi / 16) / 2);
+        c[x][u] = u == 0 ? 1.0f : static_cast<float>(std::sqrt(2.0) * std::cos((2 * x + 1) * u * pi / 16));
   }
 };
 const IdctTable kIdct;
@@ -46,7 +48,7 @@ void InverseDct(const int32_t* coef, uint16_t* dst, size_t stride, int32_t cente
     bool zero = true;
     for (int v = 1; v < 8; ++v) zero = zero && col[8 * v] == 0;
     if (zero) {
-      const float dc = static_cast<float>(col[0]) * kIdct.c[0][0];
+      const float dc = static_cast<float>(col[0]);
       for (int y = 0; y < 8; ++y) tmp[8 * y + u] = dc;
       continue;
     }
@@ -61,7 +63,8 @@ void InverseDct(const int32_t* coef, uint16_t* dst, size_t stride, int32_t cente
     for (int x = 0; x < 8; ++x) {
       float s = 0;
       for (int u = 0; u < 8; ++u) s += kIdct.c[x][u] * row[u];
-      int32_t v = static_cast<int32_t>(std::lround(s)) + center;
+      // Halves round up, as the IJG integer IDCT every peer runs rounds them.
+      int32_t v = static_cast<int32_t>(std::floor(s * 0.125f + 0.5f)) + center;
       dst[y * stride + x] = static_cast<uint16_t>(std::clamp(v, 0, maxValue));
     }
   }
