@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zdicom/dataset.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,8 +20,8 @@ namespace zd::codec {
 namespace {
 
 // A baseline encoder of DC-only blocks: DC categories 0-11 have 4-bit codes,
-// the only AC symbol is EOB with the 1-bit code 0, every quantiser is 8, so a
-// block of DC value d decodes to samples 128 + d.
+// the only AC symbol is EOB with the 1-bit code 0, every quantiser is q, so
+// a block of DC value d decodes to samples 128 + d q / 8 (halves up).
 class FlatWriter {
  public:
   struct Component {
@@ -28,13 +29,14 @@ class FlatWriter {
   };
   // blocks[c] holds component c's block values in decoding order.
   static std::vector<uint8_t> Encode(uint32_t rows, uint32_t columns, const std::vector<Component>& comps,
-                                     const std::vector<std::vector<int>>& blocks, uint32_t restart) {
+                                     const std::vector<std::vector<int>>& blocks, uint32_t restart,
+                                     uint8_t quant = 8) {
     FlatWriter w;
     w.Marker(0xD8);
     w.Marker(0xDB);
     w.Word(67);
     w.bytes_.push_back(0);
-    for (int i = 0; i < 64; ++i) w.bytes_.push_back(8);
+    for (int i = 0; i < 64; ++i) w.bytes_.push_back(quant);
     w.Marker(0xC4);
     w.Word(2 + 17 + 12 + 17 + 1);
     w.bytes_.push_back(0x00);
@@ -135,18 +137,24 @@ class FlatWriter {
 
 TEST(JpegDct, FlatBlocksLandWhereTheirMcusSay) {
   // 40 x 24 grey: 5 x 3 blocks; restart every 4 blocks (predictors reset).
-  {
+  // Quantiser 12 puts odd DC values on halves, which round up as in the IJG
+  // code (-76.5 to -76, 4.5 to 5).
+  for (const uint8_t quant : {uint8_t{8}, uint8_t{12}}) {
     std::vector<int> values;
     for (int i = 0; i < 15; ++i) values.push_back(i * 9 - 60);
-    const std::vector<uint8_t> stream = FlatWriter::Encode(24, 40, {{1, 1}}, {values}, 4);
+    const std::vector<uint8_t> stream = FlatWriter::Encode(24, 40, {{1, 1}}, {values}, 4, quant);
     FrameLayout l;
     l.rows = 24;
     l.columns = 40;
     std::vector<uint8_t> out(NativeFrameBytes(l));
     ASSERT_EQ(DecodeJpegDct(stream, l, out), CodecStatus::kOk);
-    for (uint32_t y = 0; y < 24; ++y)
-      for (uint32_t x = 0; x < 40; ++x)
-        ASSERT_EQ(out[y * 40 + x], 128 + values[(y / 8) * 5 + x / 8]) << x << "," << y;
+    for (uint32_t y = 0; y < 24; ++y) {
+      for (uint32_t x = 0; x < 40; ++x) {
+        const int v = values[(y / 8) * 5 + x / 8];
+        const int expected = 128 + static_cast<int>(std::floor(v * quant / 8.0 + 0.5));
+        ASSERT_EQ(out[y * 40 + x], expected) << x << "," << y << " quantiser " << int{quant};
+      }
+    }
   }
   // 4:2:0 colour, 30 x 20 (partial MCUs at the right and bottom): each MCU
   // holds 2 x 2 luma blocks, then one Cb and one Cr block.
