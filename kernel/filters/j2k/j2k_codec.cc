@@ -20,12 +20,15 @@ constexpr uint8_t kSoc[] = {0xFF, 0x4F, 0xFF, 0x51};  // SOC then SIZ: a codestr
 constexpr uint8_t kJp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr OPJ_UINT32 kHtCodeBlocks = 0x40;  // SPcod code-block style bit 6 (15444-15)
 
-// A whole codestream ends with EOC (FF D9); a fragment may add a zero pad
-// byte. Without it the stream was cut short.
+// A whole codestream ends with EOC (FF D9); the fragment may add a pad
+// byte (zero, or FF from some writers). EOC cannot occur in packet data
+// (ISO 15444-1 bit stuffing), so a look at the last few bytes is enough.
 bool EndsWithEoc(std::span<const uint8_t> data) {
-  size_t n = data.size();
-  while (n > 0 && data[n - 1] == 0 && data.size() - n < 8) --n;
-  return n >= 2 && data[n - 2] == 0xFF && data[n - 1] == 0xD9;
+  const size_t from = data.size() > 8 ? data.size() - 8 : 0;
+  for (size_t i = data.size(); i >= from + 2; --i) {
+    if (data[i - 2] == 0xFF && data[i - 1] == 0xD9) return true;
+  }
+  return false;
 }
 
 bool StartsWith(std::span<const uint8_t> data, const uint8_t* prefix, size_t length) {
