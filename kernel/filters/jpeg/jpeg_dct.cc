@@ -91,16 +91,16 @@ struct Decoder {
   bool DecodeBlock(BitReader& bits, const HuffmanTable& dc, const HuffmanTable& ac, const uint16_t* quant,
                    int32_t& predictor, int32_t* coef) {
     std::memset(coef, 0, 65 * sizeof(int32_t));
-    int s = bits.Decode(dc);
-    if (s < 0 || s > 16) return false;
-    if (s) predictor += detail::Extend(bits.Get(s), s);
+    int32_t diff;
+    if (!bits.DecodeDifference(dc, diff)) return false;
+    predictor += diff;
     coef[0] = predictor * quant[0];
     for (int k = 1; k < 64;) {
       bits.Fill();
       const int rs = bits.Decode(ac);
       if (rs < 0) return false;
       const int r = rs >> 4;
-      s = rs & 15;
+      const int s = rs & 15;
       if (s == 0) {
         if (r != 15) break;
         k += 16;

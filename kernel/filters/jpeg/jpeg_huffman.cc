@@ -26,6 +26,18 @@ bool BuildHuffmanTable(const uint8_t counts[16], const uint8_t* symbols, int sym
           const uint16_t entry = static_cast<uint16_t>((length << 8) | symbols[k]);
           for (int fill = 0; fill < (1 << shift); ++fill) table.fast[(code << shift) | fill] = entry;
         }
+        const int ssss = symbols[k];
+        const int extra = ssss == 16 ? 0 : ssss;
+        if (ssss <= 16 && length + extra <= kDifferenceBits) {
+          const int total = length + extra;
+          const int shift = kDifferenceBits - total;
+          for (int v = 0; v < (1 << extra); ++v) {
+            const int32_t diff = ssss == 0 ? 0 : ssss == 16 ? 32768 : Extend(static_cast<uint32_t>(v), ssss);
+            const int32_t entry = diff * 32 + total;
+            const int first = ((code << extra) | v) << shift;
+            for (int fill = 0; fill < (1 << shift); ++fill) table.difference[first | fill] = entry;
+          }
+        }
       }
       table.maxCode[length] = code - 1;
     }

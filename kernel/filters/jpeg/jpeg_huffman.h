@@ -14,16 +14,27 @@
 namespace zd::codec::detail {
 
 inline constexpr int kLookaheadBits = 10;
+// Difference lookahead: a code and its extra bits together (T.81 F.2.2.1,
+// H.1.2.2), so most lossless samples and DC terms cost one peek.
+inline constexpr int kDifferenceBits = 12;
 
 struct HuffmanTable {
   bool defined = false;
   // Lookahead: (code length << 8) | symbol, 0 when the code is longer.
   uint16_t fast[1 << kLookaheadBits] = {};
+  // Difference lookahead: difference * 32 + bits consumed; 0 when the code
+  // and its extra bits are longer than kDifferenceBits.
+  int32_t difference[1 << kDifferenceBits] = {};
   int32_t maxCode[18] = {};   // largest code of each length, -1 when none
   int32_t valOffset[18] = {}; // symbol index minus the first code of each length
   uint8_t symbols[256] = {};
   int symbolCount = 0;
 };
+
+// The value of an SSSS-bit magnitude category (T.81 F.2.2.1 EXTEND).
+inline int32_t Extend(uint32_t v, int ssss) {
+  return v < (1u << (ssss - 1)) ? static_cast<int32_t>(v) - ((1 << ssss) - 1) : static_cast<int32_t>(v);
+}
 
 // Builds a table from the 16 counts and symbols of a DHT entry (T.81 Annex C).
 // False when the counts overflow the code space.
@@ -96,6 +107,29 @@ class BitReader {
     if (index < 0 || index >= table.symbolCount) return -1;
     return table.symbols[index];
   }
+  // A difference: the category's code and extra bits (SSSS 16 is 32768 with
+  // none, T.81 H.1.2.2); false for a code no table entry has or a category
+  // over 16.
+  inline bool DecodeDifference(const HuffmanTable& table, int32_t& diff) {
+    Fill();
+    const int32_t e = table.difference[Peek(kDifferenceBits)];
+    if (e != 0) {
+      Skip(e & 31);
+      diff = e >> 5;
+      return true;
+    }
+    const int ssss = Decode(table);
+    if (ssss <= 0) {
+      diff = 0;
+      return ssss == 0;
+    }
+    if (ssss >= 16) {
+      diff = 32768;
+      return ssss == 16;
+    }
+    diff = Extend(Get(ssss), ssss);
+    return true;
+  }
   // True once the decoder has consumed bits that were fed after the data.
   inline bool Overrun() const { return padded_ > count_; }
   // After an Overrun: true when the data ran out or reached EOI (a cut
@@ -116,11 +150,6 @@ class BitReader {
   int64_t padded_ = 0;
   bool atMarker_ = false;
 };
-
-// The value of an SSSS-bit magnitude category (T.81 F.2.2.1 EXTEND).
-inline int32_t Extend(uint32_t v, int ssss) {
-  return v < (1u << (ssss - 1)) ? static_cast<int32_t>(v) - ((1 << ssss) - 1) : static_cast<int32_t>(v);
-}
 
 }  // namespace zd::codec::detail
 

@@ -31,19 +31,8 @@ inline int32_t Predict(int32_t ra, int32_t rb, int32_t rc) {
   return (ra + rb) >> 1;
 }
 
-// One difference (T.81 H.1.2.2): SSSS 16 is 32768 with no extra bits.
 inline bool DecodeDifference(BitReader& bits, const HuffmanTable& table, int32_t& diff) {
-  const int ssss = bits.Decode(table);
-  if (ssss <= 0) {
-    diff = 0;
-    return ssss == 0;
-  }
-  if (ssss >= 16) {
-    diff = 32768;
-    return ssss == 16;
-  }
-  diff = detail::Extend(bits.Get(ssss), ssss);
-  return true;
+  return bits.DecodeDifference(table, diff);
 }
 
 struct Output {
