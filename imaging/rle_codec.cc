@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "dataset/byte_order.h"
@@ -29,19 +30,33 @@ size_t ExpandSegment(const uint8_t* src, size_t srcLength, uint8_t* dst, size_t 
     const uint8_t code = src[in++];
     if (code < 128) {
       const size_t want = size_t{code} + 1;
+      if (srcLength - in >= 128 && dstLength - out >= 128) {
+        // Room on both sides: a fixed-size copy beats a variable one; the
+        // bytes past the literal are overwritten by what follows.
+        std::memcpy(dst + out, src + in, 128);
+        out += want;
+        in += want;
+        continue;
+      }
       const size_t n = std::min({want, srcLength - in, dstLength - out});
       std::memcpy(dst + out, src + in, n);
       out += n;
       in += want;  // past srcLength when the literal is cut short: the loop ends
     } else if (code > 128) {
       if (in >= srcLength) break;
-      const size_t n = std::min(size_t{257} - code, dstLength - out);
+      const size_t want = size_t{257} - code;
+      if (dstLength - out >= 128) {
+        std::memset(dst + out, src[in++], 128);
+        out += want;
+        continue;
+      }
+      const size_t n = std::min(want, dstLength - out);
       std::memset(dst + out, src[in++], n);
       out += n;
     }
     // 128 is a no-op.
   }
-  return out;
+  return std::min(out, dstLength);
 }
 
 // dst[p * S + j] = planes[j][p] for p < count: weaving S byte planes.
@@ -97,29 +112,34 @@ bool LayoutBytes(const FrameLayout& layout, size_t* bytes) {
 }  // namespace
 
 CodecStatus DecodeRle(std::span<const uint8_t> in, const FrameLayout& layout, std::span<uint8_t> out) {
-  std::memset(out.data(), 0, out.size());
+  // Every byte of `out` is written below on the decoding path; a refusal
+  // before it leaves zeros.
+  auto refuse = [&](CodecStatus status) {
+    std::memset(out.data(), 0, out.size());
+    return status;
+  };
   size_t bytes = 0;
-  if (!LayoutBytes(layout, &bytes)) return CodecStatus::kUnsupported;
+  if (!LayoutBytes(layout, &bytes)) return refuse(CodecStatus::kUnsupported);
   const uint64_t pixels64 = uint64_t{layout.rows} * layout.columns;
   if (pixels64 == 0 || layout.samplesPerPixel == 0 || out.size() != NativeFrameBytes(layout)) {
-    return CodecStatus::kMismatch;
+    return refuse(CodecStatus::kMismatch);
   }
   const size_t pixels = static_cast<size_t>(pixels64);
   const size_t spp = layout.samplesPerPixel;
   const size_t expected = spp * bytes;
-  if (expected > kMaxSegments) return CodecStatus::kUnsupported;
-  if (in.size() < kHeaderBytes) return CodecStatus::kTruncated;
+  if (expected > kMaxSegments) return refuse(CodecStatus::kUnsupported);
+  if (in.size() < kHeaderBytes) return refuse(CodecStatus::kTruncated);
 
   const uint32_t count = Load32LE(in.data());
-  if (count == 0 || count > kMaxSegments) return CodecStatus::kMalformed;
-  if (count != expected) return CodecStatus::kMismatch;
+  if (count == 0 || count > kMaxSegments) return refuse(CodecStatus::kMalformed);
+  if (count != expected) return refuse(CodecStatus::kMismatch);
   std::array<size_t, kMaxSegments + 1> offset{};
   CodecStatus status = CodecStatus::kOk;
   for (uint32_t k = 0; k < count; ++k) {
     offset[k] = Load32LE(in.data() + 4 + 4 * k);
     // Offsets count from the header's start; a segment cannot start in the
     // header nor at or before the one it follows.
-    if (offset[k] < kHeaderBytes || (k > 0 && offset[k] <= offset[k - 1])) return CodecStatus::kMalformed;
+    if (offset[k] < kHeaderBytes || (k > 0 && offset[k] <= offset[k - 1])) return refuse(CodecStatus::kMalformed);
     if (offset[k] > in.size()) status = CodecStatus::kMalformed;
   }
   offset[count] = in.size();
@@ -133,23 +153,25 @@ CodecStatus DecodeRle(std::span<const uint8_t> in, const FrameLayout& layout, st
     }
   }
 
-  std::vector<uint8_t> scratch;
-  if (stride > 1) {
-    try {
-      scratch.resize(expected * pixels);
-    } catch (const std::bad_alloc&) {
-      return CodecStatus::kNoMemory;
-    }
+  // The byte planes, kept per thread between calls: a fresh frame-sized
+  // block each time costs more in page faults than the decoding itself.
+  thread_local std::unique_ptr<uint8_t[]> planesBlock;
+  thread_local size_t planesSize = 0;
+  if (stride > 1 && planesSize < expected * pixels) {
+    planesBlock.reset(new (std::nothrow) uint8_t[expected * pixels]);
+    planesSize = planesBlock ? expected * pixels : 0;
+    if (!planesBlock) return refuse(CodecStatus::kNoMemory);
   }
+  uint8_t* scratch = planesBlock.get();
   for (uint32_t k = 0; k < count; ++k) {
-    uint8_t* dst = stride > 1 ? scratch.data() + k * pixels : out.data() + base[k];
+    uint8_t* dst = stride > 1 ? scratch + k * pixels : out.data() + base[k];
     size_t written = 0;
     if (offset[k] < in.size()) {
       const size_t end = std::min(offset[k + 1], in.size());
       written = ExpandSegment(in.data() + offset[k], end - offset[k], dst, pixels);
     }
     if (written < pixels) {
-      if (stride > 1) std::memset(dst + written, 0, pixels - written);
+      std::memset(dst + written, 0, pixels - written);
       if (status == CodecStatus::kOk) status = CodecStatus::kTruncated;
     }
   }
@@ -159,13 +181,13 @@ CodecStatus DecodeRle(std::span<const uint8_t> in, const FrameLayout& layout, st
   if (layout.planar) {
     // Each sample's plane weaves its own `bytes` segments.
     for (size_t s = 0; s < spp; ++s) {
-      for (size_t b = 0; b < bytes; ++b) planes[b] = scratch.data() + SegmentOf(s, b, bytes) * pixels;
+      for (size_t b = 0; b < bytes; ++b) planes[b] = scratch + SegmentOf(s, b, bytes) * pixels;
       WeaveBlocked(out.data() + s * pixels * bytes, planes.data(), bytes, pixels);
     }
   } else {
     for (size_t s = 0; s < spp; ++s) {
       for (size_t b = 0; b < bytes; ++b) {
-        planes[s * bytes + b] = scratch.data() + SegmentOf(s, b, bytes) * pixels;
+        planes[s * bytes + b] = scratch + SegmentOf(s, b, bytes) * pixels;
       }
     }
     WeaveBlocked(out.data(), planes.data(), expected, pixels);
