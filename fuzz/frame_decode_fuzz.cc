@@ -77,7 +77,7 @@ void J2k(const uint8_t* data, size_t size) {
     const uint32_t x = Big32(data + 8), y = Big32(data + 12), x0 = Big32(data + 16), y0 = Big32(data + 20);
     const uint32_t components = (data[40] << 8) | data[41];
     const uint32_t precision = (data[42] & 0x7F) + 1u;
-    if (x > x0 && y > y0 && x - x0 <= 1024 && y - y0 <= 1024 && (components == 1 || components == 3)) {
+    if (x > x0 && y > y0 && x - x0 <= 512 && y - y0 <= 512 && (components == 1 || components == 3)) {
       layout.columns = x - x0;
       layout.rows = y - y0;
       layout.samplesPerPixel = static_cast<uint16_t>(components);
