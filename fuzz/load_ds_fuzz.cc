@@ -1,12 +1,37 @@
 // Loading arbitrary bytes as a data set, with the load flags that change the
-// reader's path, then reading every value back.
+// reader's path, then reading every value back and describing every image
+// (palettes, segmented ones included, and frames).
 #include <zdicom/dataset.h>
+#include <zdicom/image.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "imaging/image_info.h"
+
 namespace {
+
+class Probe : public ZDicomDS {
+ public:
+  Probe() : ZDicomDS(nullptr) {}
+  void Images() {
+    uint32_t bad = 0, good = 0;
+    IsBadPixelData(&bad, &good);
+    GetCountImage(nullptr);
+    for (DICOMELEMENT* e = GetFirstElement(nullptr, false, true); e; e = GetNextElement(e, false, true)) {
+      if (e->tag != 0x7FE00010) continue;
+      IMAGEINFO info;
+      GetInfoImage(e, &info, 0, true);
+      FreeInfoImage(&info);
+      DICOMIMAGE image;
+      GetInfoImage(e, &image, 1);
+      uint8_t frame[256];
+      uint32_t size = sizeof frame;
+      GetFrameBinaryData(e, 0, frame, &size);
+    }
+  }
+};
 
 constexpr uint16_t kFlagSets[] = {
     0,
@@ -36,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t selector = data[0];
   std::vector<uint8_t> bytes(data + 1, data + size);
   if (bytes.empty()) return 0;
-  ZDicomDS ds(nullptr);
+  Probe ds;
   ds.LoadDSMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), kFlagSets[selector % 8]);
   Walk(ds);
+  ds.Images();
   if (selector & 0x80) {
     // The stream form, as the network receiver uses it, judged partially.
     ZDicomFile stream;

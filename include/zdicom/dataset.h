@@ -106,6 +106,8 @@ struct ElementHeader;
 struct SaveContext;
 class EncodedSet;
 }
+struct IMAGEINFO;
+struct DICOMIMAGE;
 
 class ZDICOM_EXPORT ZDicomDS {
  public:
@@ -232,6 +234,20 @@ class ZDICOM_EXPORT ZDicomDS {
   // Internal: the same bytes as runs that a network send reads as it goes.
   uint16_t SaveDS(zd::detail::EncodedSet* runs, uint16_t flags);
 
+  // --- images (see zdicom/image.h)
+  // The description of a pixel data element and where frame `frame` lies;
+  // DICOM_ERROR_IMAGE when that frame does not exist (the rest is filled).
+  uint16_t GetInfoImage(DICOMELEMENT* element, DICOMIMAGE* image, uint32_t frame);
+  // Frames of one pixel data element, or of all of them for null.
+  uint32_t GetCountImage(DICOMELEMENT* element);
+  // A frame's raw bytes: native samples from the frame's offset, or the
+  // fragment of an encoded frame. A null buffer asks for the size.
+  uint16_t GetFrameBinaryData(DICOMELEMENT* element, uint32_t frame, void* buffer, uint32_t* size);
+  // True when there is no top-level pixel data or a frame of it is bad
+  // (undescribable, missing or empty); the counts of bad and good frames.
+  bool IsBadPixelData(uint32_t* badFrames, uint32_t* goodFrames);
+  void FreeInfoImage(IMAGEINFO* info);
+
   // --- typed values (see zdicom/values.h)
   // Getters return a pointer into the element's value cache at value
   // `index` (count 0xFFFFFFFF: all from index on), or null. The cache lives
@@ -357,6 +373,12 @@ class ZDICOM_EXPORT ZDicomDS {
   uint32_t GetFileBinaryIndex(DICOMELEMENT* element, uint32_t* offset);
   // Swaps units in place unless littleEndian is nonzero.
   void ConvertFileBinaryValue(void* buffer, uint32_t length, uint16_t vr, uint32_t littleEndian);
+
+  // The image description with (optionally) the palette LUT data.
+  uint16_t GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame, bool loadLutData);
+  uint16_t ReadPalette(DICOMELEMENT* level, IMAGEINFO* info, bool loadLutData);
+  // An unsigned 16-bit value found at `level` or above; 0 when absent.
+  uint32_t FindUShort(DICOMELEMENT* level, uint32_t tag, uint32_t* value);
 
   // Module insertion: the module node for `parent` (null when it does not
   // fit there); the number of counting element rows below a node (through

@@ -17,6 +17,7 @@
 #include <zdicom/values.h>
 #include <zdicom/transfer_syntax.h>
 #include <zdicom/dataset.h>
+#include <zdicom/image.h>
 #include <zdicom/associate.h>
 #ifdef __cplusplus
 #include <zdicom/net.h>

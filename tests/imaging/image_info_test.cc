@@ -1,0 +1,230 @@
+// The image description: attributes to bitmap geometry, frames and where
+// they lie, palettes (plain and segmented).
+#include <zdicom/zdicom.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/image_info.h"
+
+namespace {
+
+constexpr uint32_t kPixelData = 0x7FE00010;
+
+void PutUs(ZDicomDS& ds, uint32_t tag, std::vector<uint16_t> values) {
+  DICOMELEMENT* e = ds.InsertElement(nullptr, false, tag, VR_US, false, 0);
+  ds.SetShortValue(e, reinterpret_cast<const int16_t*>(values.data()), static_cast<uint32_t>(values.size()));
+}
+
+void PutText(ZDicomDS& ds, uint32_t tag, const std::string& text) {
+  DICOMELEMENT* e = ds.InsertElement(nullptr, false, tag, 0, false, 0);
+  ds.SetBinaryValue(e, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+// A native image: rows x columns, `frames` frames of zero samples.
+DICOMELEMENT* Image(ZDicomDS& ds, uint16_t rows, uint16_t columns, uint16_t samples, uint16_t bits,
+                    const char* photometric, uint32_t frames = 1) {
+  PutUs(ds, 0x00280010, {rows});
+  PutUs(ds, 0x00280011, {columns});
+  PutUs(ds, 0x00280002, {samples});
+  PutUs(ds, 0x00280100, {bits});
+  PutUs(ds, 0x00280101, {bits});
+  PutUs(ds, 0x00280102, {static_cast<uint16_t>(bits - 1)});
+  PutUs(ds, 0x00280103, {0});
+  if (photometric != nullptr) PutText(ds, 0x00280004, photometric);
+  DICOMELEMENT* pixels = ds.InsertElement(nullptr, false, kPixelData, bits > 8 ? VR_OW : VR_OB, false, 0);
+  const uint64_t frameBytes = bits == 1 ? (columns + 7) / 8 * rows : uint64_t{rows} * columns * samples * ((bits + 7) / 8);
+  std::vector<uint8_t> bytes(frameBytes * frames);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / frameBytes);  // frame number
+  ds.SetBinaryValue(pixels, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return pixels;
+}
+
+TEST(ImageInfo, PhotometricsMakeTheirBitmaps) {
+  struct Case {
+    const char* photometric;  // null: absent
+    uint16_t samples, bits;
+    uint16_t rc;
+    uint32_t code, bpp, gray;
+  };
+  const Case cases[] = {
+      {nullptr, 1, 8, DICOM_SUCCESS, PHOTOMETRIC_MONOCHROME1, 8, 1},
+      {"MONOCHROME2 ", 1, 16, DICOM_SUCCESS, PHOTOMETRIC_MONOCHROME2, 16, 1},
+      {"MONOCHROME2 ", 1, 12, DICOM_SUCCESS, PHOTOMETRIC_MONOCHROME2, 16, 1},
+      {"MONOCHROME2 ", 1, 1, DICOM_SUCCESS, PHOTOMETRIC_MONOCHROME2, 1, 0},
+      {"RGB ", 3, 8, DICOM_SUCCESS, PHOTOMETRIC_RGB, 24, 0},
+      {"YBR_FULL", 3, 8, DICOM_SUCCESS, PHOTOMETRIC_YBR_FULL, 24, 0},
+      {"YBR_FULL", 1, 8, DICOM_SUCCESS, PHOTOMETRIC_YBR_FULL, 8, 1},
+      {"YBR_PARTIAL_422 ", 3, 8, DICOM_ERROR_PHOTOMETRIC, 0, 0, 0},
+      {"MONOCHROME2 ", 1, 24, DICOM_ERROR_IMAGE, PHOTOMETRIC_MONOCHROME2, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.photometric != nullptr ? c.photometric : "(none)");
+    ZDicomDS ds(nullptr);
+    DICOMELEMENT* pixels = Image(ds, 4, 6, c.samples, c.bits, c.photometric);
+    DICOMIMAGE image;
+    EXPECT_EQ(ds.GetInfoImage(pixels, &image, 0), c.rc);
+    if (c.rc == DICOM_ERROR_PHOTOMETRIC) continue;
+    EXPECT_EQ(image.photometricCode, c.code);
+    EXPECT_EQ(image.bitmapBitsPerPixel, c.bpp);
+    EXPECT_EQ(image.grayscale, c.gray);
+    EXPECT_EQ(image.rows, 4u);
+    EXPECT_EQ(image.columns, 6u);
+  }
+}
+
+TEST(ImageInfo, MissingGeometryResolutionAndRange) {
+  ZDicomDS none(nullptr);
+  DICOMIMAGE image;
+  EXPECT_EQ(none.GetInfoImage(nullptr, &image, 0), DICOM_ERROR_IMAGE_ATTRIBUTES);
+
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Image(ds, 2, 2, 1, 16, "MONOCHROME2 ");
+  PutText(ds, 0x00280030, "0.5\\0.25");
+  const uint16_t isSigned = 1;
+  ds.FindSetValue(nullptr, 0x00280103, &isSigned, 1, VALUE_TYPE_SHORT);
+  PutUs(ds, 0x00280106, {0xFC18});  // -1000 as a signed image reads it
+  ASSERT_EQ(ds.GetInfoImage(pixels, &image, 0), DICOM_SUCCESS);
+  EXPECT_EQ(image.verticalResolution, 51u);
+  EXPECT_EQ(image.horizontalResolution, 102u);
+  EXPECT_EQ(image.smallest, -1000);
+  EXPECT_EQ(image.smallestPresent, 1u);
+  EXPECT_EQ(image.largestPresent, 0u);
+}
+
+TEST(ImageInfo, NativeFramesAndTheirBytes) {
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Image(ds, 3, 5, 1, 16, "MONOCHROME2 ", 3);
+  EXPECT_EQ(ds.GetCountImage(pixels), 3u);
+  EXPECT_EQ(ds.GetCountImage(nullptr), 3u);
+  uint32_t size = 0;
+  ASSERT_EQ(ds.GetFrameBinaryData(pixels, 2, nullptr, &size), DICOM_SUCCESS);
+  EXPECT_EQ(size, 30u);
+  std::vector<uint8_t> frame(size);
+  ASSERT_EQ(ds.GetFrameBinaryData(pixels, 2, frame.data(), &size), DICOM_SUCCESS);
+  EXPECT_EQ(frame, std::vector<uint8_t>(30, 2));  // frame 2 lies at 2 x frame size
+  DICOMIMAGE image;
+  EXPECT_EQ(ds.GetInfoImage(pixels, &image, 3), DICOM_ERROR_IMAGE);  // past the last frame
+  EXPECT_EQ(image.frames, 3u);
+  uint32_t bad = 9, good = 9;
+  EXPECT_FALSE(ds.IsBadPixelData(&bad, &good));
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(good, 3u);
+  ZDicomDS empty(nullptr);
+  EXPECT_TRUE(empty.IsBadPixelData(&bad, &good));
+  EXPECT_EQ(bad + good, 0u);
+}
+
+// Encapsulated pixel data: an offset table and fragments under `syntax`.
+DICOMELEMENT* Encapsulated(ZDicomDS& ds, const char* syntax, const std::vector<std::string>& items) {
+  PutText(ds, 0x00020010, syntax);
+  PutUs(ds, 0x00280010, {8});
+  PutUs(ds, 0x00280011, {8});
+  PutUs(ds, 0x00280100, {8});
+  PutText(ds, 0x00280004, "MONOCHROME2 ");
+  DICOMELEMENT* pixels = ds.InsertElement(nullptr, false, kPixelData, VR_OB, true, 0);
+  for (const std::string& bytes : items) {
+    DICOMELEMENT* item = ds.InsertElement(pixels, true, TAG_ITEM, VR_OB, false, 0xFFFFFFFF);
+    if (!bytes.empty()) ds.SetBinaryValue(item, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  return pixels;
+}
+
+TEST(ImageInfo, EncapsulatedFrames) {
+  const std::string codestream = std::string("\xFF\x4F\xFF\x51", 4) + "rest";
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xC3", 4) + "rest";
+  struct Case {
+    const char* name;
+    const char* syntax;
+    std::vector<std::string> items;
+    uint32_t frames;
+  };
+  const Case cases[] = {
+      {"a J2K frame over three fragments", "1.2.840.10008.1.2.4.90", {"", codestream, "more", "tail"}, 1},
+      {"two J2K frames", "1.2.840.10008.1.2.4.91", {"", codestream, "more", codestream}, 2},
+      {"a JPEG fragment per frame", "1.2.840.10008.1.2.4.70", {"", jpeg, jpeg, jpeg}, 3},
+      {"one item: a frame without offset table", "1.2.840.10008.1.2.4.70", {jpeg}, 1},
+      {"one short item: nothing", "1.2.840.10008.1.2.4.70", {"ab"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZDicomDS ds(nullptr);
+    DICOMELEMENT* pixels = Encapsulated(ds, c.syntax, c.items);
+    EXPECT_EQ(ds.GetCountImage(pixels), c.frames);
+    if (c.frames == 0) continue;
+    uint32_t size = 0;
+    ASSERT_EQ(ds.GetFrameBinaryData(pixels, c.frames - 1, nullptr, &size), DICOM_SUCCESS);
+    EXPECT_EQ(size, 8u);  // the frame's own fragment
+  }
+}
+
+class Palette : public ZDicomDS {
+ public:
+  Palette() : ZDicomDS(nullptr) {}
+  uint16_t Read(IMAGEINFO* info) { return GetInfoImage(FindFirstElement(nullptr, 0x7FE00010, true), info, 0, true); }
+};
+
+TEST(ImageInfo, PaletteDescriptorsAndSegmentedData) {
+  Palette ds;
+  Image(ds, 2, 2, 1, 16, "PALETTE COLOR ");
+  // Red 6 entries from 100 in plain words; green and blue segmented.
+  PutUs(ds, 0x00281101, {6, 100, 16});
+  PutUs(ds, 0x00281102, {6, 100, 16});
+  PutUs(ds, 0x00281103, {0, 90, 16});  // 0 entries: 65536
+  DICOMELEMENT* red = ds.InsertElement(nullptr, false, 0x00281201, VR_OW, false, 0);
+  const std::vector<uint16_t> plain = {1, 2, 3, 4, 5, 6};
+  ds.SetShortValue(red, reinterpret_cast<const int16_t*>(plain.data()), 6);
+  const std::vector<uint16_t> green = {0, 2, 0, 10, 1, 4, 50};  // discrete 0 10, then linear to 50 in 4 steps
+  DICOMELEMENT* g = ds.InsertElement(nullptr, false, 0x00281222, VR_OW, false, 0);
+  ds.SetShortValue(g, reinterpret_cast<const int16_t*>(green.data()), static_cast<uint32_t>(green.size()));
+  const std::vector<uint16_t> blue = {0, 1, 7, 1, 65535, 9};
+  DICOMELEMENT* b = ds.InsertElement(nullptr, false, 0x00281223, VR_OW, false, 0);
+  ds.SetShortValue(b, reinterpret_cast<const int16_t*>(blue.data()), static_cast<uint32_t>(blue.size()));
+  IMAGEINFO info;
+  ASSERT_EQ(ds.Read(&info), DICOM_SUCCESS);
+  EXPECT_EQ(info.paletteSize, 65536u);
+  EXPECT_EQ(info.paletteFirst, 90u);
+  EXPECT_EQ(info.bitmapBitsPerPixel, 24u);  // more than 256 entries
+  EXPECT_EQ(std::vector<uint16_t>(info.lutData[0], info.lutData[0] + 6), plain);
+  EXPECT_EQ(std::vector<uint16_t>(info.lutData[1], info.lutData[1] + 6), (std::vector<uint16_t>{0, 10, 20, 30, 40, 50}));
+  EXPECT_EQ(info.lutData[2][0], 7);
+  EXPECT_EQ(info.lutData[2][65535], 9);
+  ds.FreeInfoImage(&info);
+  EXPECT_EQ(info.lutData[0], nullptr);
+}
+
+TEST(SegmentedLut, Opcodes) {
+  using zd::imaging::DecodeSegmentedLut;
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> segments;
+    size_t entries;
+    uint16_t rc;
+    std::vector<uint16_t> expected;
+  };
+  const Case cases[] = {
+      {"discrete", {0, 3, 5, 6, 7}, 3, DICOM_SUCCESS, {5, 6, 7}},
+      {"linear down", {0, 1, 100, 1, 4, 60}, 5, DICOM_SUCCESS, {100, 90, 80, 70, 60}},
+      // The indirect segment replays the two at byte offset 0.
+      {"indirect", {0, 2, 1, 2, 1, 2, 4, 2, 2, 0, 0}, 8, DICOM_SUCCESS, {1, 2, 3, 4, 1, 2, 3, 4}},
+      {"indirect past the segments", {0, 1, 5, 2, 2, 14, 0, 0, 1, 7}, 3, DICOM_ERROR_PARAMETER, {}},
+      {"indirect of an indirect", {0, 1, 5, 2, 1, 6, 0}, 2, DICOM_ERROR_BAD_DATA, {}},
+      {"linear first", {1, 2, 9}, 2, DICOM_ERROR_BAD_DATA, {}},
+      {"unknown opcode", {3, 1, 0}, 1, DICOM_ERROR_BAD_DATA, {}},
+      {"longer than its descriptor", {0, 3, 1, 2, 3}, 2, DICOM_ERROR_BAD_DATA, {}},
+      {"shorter than its descriptor", {0, 2, 1, 2}, 3, DICOM_ERROR_BAD_DATA, {}},
+      {"cut inside a segment", {0, 4, 1, 2}, 4, DICOM_ERROR_BAD_DATA, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> out(c.entries);
+    EXPECT_EQ(DecodeSegmentedLut(c.segments, out), c.rc);
+    if (c.rc == DICOM_SUCCESS) {
+      EXPECT_EQ(out, c.expected);
+    }
+  }
+}
+
+}  // namespace
