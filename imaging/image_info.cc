@@ -190,8 +190,9 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
 
   // One uncompressed frame; a size past what a stream can hold is no image.
   uint64_t frameSize;
-  if (info->bitsAllocated == 1 && info->samplesPerPixel == 1) {
-    frameSize = ((static_cast<uint64_t>(info->columns) + 7) / 8) * info->rows;
+  if (info->bitsAllocated == 1) {
+    // Bits run on from row to row and frame to frame (PS3.5 8.1.1).
+    frameSize = (static_cast<uint64_t>(info->columns) * info->rows * info->samplesPerPixel + 7) / 8;
   } else {
     frameSize = static_cast<uint64_t>(((info->bitsAllocated + 7) >> 3)) * info->rows * info->samplesPerPixel *
                 info->columns;
@@ -205,43 +206,98 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
 
   if (element == nullptr || element->tag != kPixelData) return DICOM_ERROR_IMAGE;
   if (element->length == UNDEFINED_LENGTH) {
-    // Encapsulated: the offset table, then fragments; a JPEG 2000 frame
-    // starts with a codestream marker and may run over several fragments.
-    uint32_t items = 0;
-    uint32_t counted = 0;
-    for (DICOMELEMENT* item = GetChildElement(element, true); item != nullptr;
-         item = reinterpret_cast<DICOMELEMENT*>(item->link.next)) {
-      if (item->tag != TAG_ITEM || item->length == UNDEFINED_LENGTH) return DICOM_ERROR_IMAGE;
-      if (items++ == 0) continue;  // the Basic Offset Table
-      bool starts = true;
-      if (IsJ2k(info->compression)) {
-        uint8_t head[4] = {0, 0, 0, 0};
-        starts = item->length >= 4 && GetFileBinaryValue(item, head, 0, 4) && head[0] == 0xFF && head[1] == 0x4F &&
-                 head[2] == 0xFF && head[3] == 0x51;
-      }
-      if (!starts) continue;
-      if (counted == frame) info->frameElement = item;
-      ++counted;
-    }
-    info->frames = counted;
-    if (items == 1) {
-      // One item alone is a frame written without an offset table.
-      DICOMELEMENT* only = GetChildElement(element, true);
-      info->frames = only->length >= 4 ? 1 : 0;
-      if (info->frames == 1 && frame == 0) info->frameElement = only;
-    }
+    rc = FindEncapsulatedFrame(element, info, frame);
+    if (rc != DICOM_SUCCESS) return rc;
   } else if (info->compression != COMPRESSION_NONE) {
     info->frames = element->length != 0 ? 1 : 0;
     if (frame == 0 && info->frames == 1) info->frameElement = element;
   } else {
-    info->frames = info->frameSize == 0 ? 1 : std::max<uint32_t>(element->length / info->frameSize, element->length != 0);
+    // 1-bit frames follow one another without padding (PS3.5 8.1.1), so
+    // frames are counted in bits; a frame then starts on the byte that
+    // holds its first bit.
+    const uint64_t frameBits = info->bitsAllocated == 1
+                                   ? uint64_t{info->rows} * info->columns * info->samplesPerPixel
+                                   : uint64_t{info->frameSize} * 8;
+    const uint64_t count = frameBits == 0 ? 1 : uint64_t{element->length} * 8 / frameBits;
+    info->frames = static_cast<uint32_t>(std::max<uint64_t>(count, element->length != 0));
     if (frame < info->frames) {
       info->frameElement = element;
-      info->frameOffset = static_cast<uint32_t>(static_cast<uint64_t>(info->frameSize) * frame);
+      info->frameOffset = static_cast<uint32_t>(frameBits * frame / 8);
     }
   }
   if (info->frameElement == nullptr) return DICOM_ERROR_IMAGE;
   if (info->samplesPerPixel == 3) info->pixelRepresentation = 0;
+  return DICOM_SUCCESS;
+}
+
+// Frames of encapsulated pixel data. Fragments are not frames: a frame may
+// run over several (PS3.5 A.4), so Number of Frames decides first; when the
+// fragments outnumber the frames, a frame starts where a codestream starts
+// (JPEG SOI, JPEG 2000 SOC+SIZ) or, failing that, at the offsets of the
+// Basic Offset Table.
+uint16_t ZDicomDS::FindEncapsulatedFrame(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame) {
+  std::vector<DICOMELEMENT*> fragments;
+  DICOMELEMENT* offsetTable = nullptr;
+  for (DICOMELEMENT* item = GetChildElement(element, true); item != nullptr;
+       item = reinterpret_cast<DICOMELEMENT*>(item->link.next)) {
+    if (item->tag != TAG_ITEM || item->length == UNDEFINED_LENGTH) return DICOM_ERROR_IMAGE;
+    if (offsetTable == nullptr) {
+      offsetTable = item;
+    } else {
+      fragments.push_back(item);
+    }
+  }
+  if (offsetTable == nullptr) return DICOM_ERROR_IMAGE;
+  if (fragments.empty()) {
+    // One item alone is a frame written without an offset table.
+    if (offsetTable->length >= 4) {
+      info->frames = 1;
+      if (frame == 0) info->frameElement = offsetTable;
+    }
+    return DICOM_SUCCESS;
+  }
+  int32_t nominal = 1;
+  FindGetValue(element, 0x00280008, &nominal, 0, 1, VALUE_TYPE_LONG);
+  std::vector<size_t> starts;
+  if (nominal <= 1) {
+    starts.push_back(0);
+  } else if (fragments.size() == static_cast<size_t>(nominal)) {
+    for (size_t i = 0; i < fragments.size(); ++i) starts.push_back(i);
+  } else {
+    const bool j2k = IsJ2k(info->compression);
+    const bool jpeg = info->compression == COMPRESSION_JPEG_LOSSLESS || info->compression == COMPRESSION_JPEG_LOSSY;
+    if (j2k || jpeg) {
+      for (size_t i = 0; i < fragments.size(); ++i) {
+        uint8_t head[4] = {0, 0, 0, 0};
+        const bool read = fragments[i]->length >= 4 && GetFileBinaryValue(fragments[i], head, 0, 4);
+        const bool begins = read && (j2k ? head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF && head[3] == 0x51
+                                         : head[0] == 0xFF && head[1] == 0xD8);
+        if (begins) starts.push_back(i);
+      }
+    }
+    if (starts.empty() && offsetTable->length >= 4) {
+      // The offset table counts bytes from the first fragment's item tag;
+      // an entry that lands on no fragment start makes the table useless.
+      std::vector<uint32_t> offsets(offsetTable->length / 4);
+      if (GetFileBinaryValue(offsetTable, offsets.data(), 0, static_cast<uint32_t>(offsets.size() * 4))) {
+        uint64_t at = 0;
+        size_t next = 0;
+        for (size_t i = 0; i < fragments.size() && next < offsets.size(); ++i) {
+          if (at == offsets[next]) {
+            starts.push_back(i);
+            ++next;
+          }
+          at += 8 + uint64_t{fragments[i]->length};
+        }
+        if (next != offsets.size()) starts.clear();
+      }
+    }
+    if (starts.empty()) {
+      for (size_t i = 0; i < fragments.size(); ++i) starts.push_back(i);
+    }
+  }
+  info->frames = static_cast<uint32_t>(starts.size());
+  if (frame < starts.size()) info->frameElement = fragments[starts[frame]];
   return DICOM_SUCCESS;
 }
 

@@ -377,6 +377,7 @@ class ZDICOM_EXPORT ZDicomDS {
   // The image description with (optionally) the palette LUT data.
   uint16_t GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame, bool loadLutData);
   uint16_t ReadPalette(DICOMELEMENT* level, IMAGEINFO* info, bool loadLutData);
+  uint16_t FindEncapsulatedFrame(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame);
   // An unsigned 16-bit value found at `level` or above; 0 when absent.
   uint32_t FindUShort(DICOMELEMENT* level, uint32_t tag, uint32_t* value);
 

@@ -118,12 +118,13 @@ TEST(ImageInfo, NativeFramesAndTheirBytes) {
 }
 
 // Encapsulated pixel data: an offset table and fragments under `syntax`.
-DICOMELEMENT* Encapsulated(ZDicomDS& ds, const char* syntax, const std::vector<std::string>& items) {
+DICOMELEMENT* Encapsulated(ZDicomDS& ds, const char* syntax, int32_t frames, const std::vector<std::string>& items) {
   PutText(ds, 0x00020010, syntax);
   PutUs(ds, 0x00280010, {8});
   PutUs(ds, 0x00280011, {8});
   PutUs(ds, 0x00280100, {8});
   PutText(ds, 0x00280004, "MONOCHROME2 ");
+  if (frames > 0) ds.FindSetValue(nullptr, 0x00280008, &frames, 1, VALUE_TYPE_LONG);
   DICOMELEMENT* pixels = ds.InsertElement(nullptr, false, kPixelData, VR_OB, true, 0);
   for (const std::string& bytes : items) {
     DICOMELEMENT* item = ds.InsertElement(pixels, true, TAG_ITEM, VR_OB, false, 0xFFFFFFFF);
@@ -132,32 +133,60 @@ DICOMELEMENT* Encapsulated(ZDicomDS& ds, const char* syntax, const std::vector<s
   return pixels;
 }
 
-TEST(ImageInfo, EncapsulatedFrames) {
+std::string Offsets(std::vector<uint32_t> values) {
+  return std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4);
+}
+
+TEST(ImageInfo, EncapsulatedFramesAreNotFragments) {
   const std::string codestream = std::string("\xFF\x4F\xFF\x51", 4) + "rest";
   const std::string jpeg = std::string("\xFF\xD8\xFF\xC3", 4) + "rest";
+  const std::string rle(8, '\x01');
   struct Case {
     const char* name;
     const char* syntax;
+    int32_t frames;  // Number of Frames; 0: absent
     std::vector<std::string> items;
-    uint32_t frames;
+    uint32_t expected;
+    uint32_t lastFrameFragment;  // index among the fragments of the last frame's first
   };
   const Case cases[] = {
-      {"a J2K frame over three fragments", "1.2.840.10008.1.2.4.90", {"", codestream, "more", "tail"}, 1},
-      {"two J2K frames", "1.2.840.10008.1.2.4.91", {"", codestream, "more", codestream}, 2},
-      {"a JPEG fragment per frame", "1.2.840.10008.1.2.4.70", {"", jpeg, jpeg, jpeg}, 3},
-      {"one item: a frame without offset table", "1.2.840.10008.1.2.4.70", {jpeg}, 1},
-      {"one short item: nothing", "1.2.840.10008.1.2.4.70", {"ab"}, 0},
+      {"a J2K frame over three fragments", "1.2.840.10008.1.2.4.90", 0, {"", codestream, "more", "tail"}, 1, 0},
+      {"a JPEG frame over two fragments", "1.2.840.10008.1.2.4.70", 1, {"", jpeg, "tail"}, 1, 0},
+      {"two J2K frames in three fragments", "1.2.840.10008.1.2.4.91", 2, {"", codestream, "more", codestream}, 2, 2},
+      {"a JPEG fragment per frame", "1.2.840.10008.1.2.4.70", 3, {"", jpeg, jpeg, jpeg}, 3, 2},
+      {"RLE frames found by the offset table", "1.2.840.10008.1.2.5", 2, {Offsets({0, 32}), rle, rle, rle}, 2, 2},
+      {"an offset table that lies", "1.2.840.10008.1.2.5", 2, {Offsets({0, 5}), rle, rle, rle}, 3, 2},
+      {"one item: a frame without offset table", "1.2.840.10008.1.2.4.70", 0, {jpeg}, 1, 0},
+      {"one short item: nothing", "1.2.840.10008.1.2.4.70", 0, {"ab"}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZDicomDS ds(nullptr);
-    DICOMELEMENT* pixels = Encapsulated(ds, c.syntax, c.items);
-    EXPECT_EQ(ds.GetCountImage(pixels), c.frames);
-    if (c.frames == 0) continue;
+    DICOMELEMENT* pixels = Encapsulated(ds, c.syntax, c.frames, c.items);
+    EXPECT_EQ(ds.GetCountImage(pixels), c.expected);
+    if (c.expected == 0) continue;
     uint32_t size = 0;
-    ASSERT_EQ(ds.GetFrameBinaryData(pixels, c.frames - 1, nullptr, &size), DICOM_SUCCESS);
-    EXPECT_EQ(size, 8u);  // the frame's own fragment
+    ASSERT_EQ(ds.GetFrameBinaryData(pixels, c.expected - 1, nullptr, &size), DICOM_SUCCESS);
+    EXPECT_EQ(size, c.items[c.items.size() == 1 ? 0 : 1 + c.lastFrameFragment].size());
   }
+}
+
+TEST(ImageInfo, OneBitFramesRunOnWithoutPadding) {
+  // 3 frames of 5 x 5 bits: 75 bits in 10 bytes, no frame on a byte boundary.
+  ZDicomDS ds(nullptr);
+  PutUs(ds, 0x00280010, {5});
+  PutUs(ds, 0x00280011, {5});
+  PutUs(ds, 0x00280100, {1});
+  PutUs(ds, 0x00280101, {1});
+  PutUs(ds, 0x00280102, {0});
+  PutText(ds, 0x00280004, "MONOCHROME2 ");
+  DICOMELEMENT* pixels = ds.InsertElement(nullptr, false, kPixelData, VR_OB, false, 0);
+  const std::vector<uint8_t> bits(10, 0xA5);
+  ds.SetBinaryValue(pixels, bits.data(), 10);
+  EXPECT_EQ(ds.GetCountImage(pixels), 3u);
+  uint32_t size = 0;
+  ASSERT_EQ(ds.GetFrameBinaryData(pixels, 0, nullptr, &size), DICOM_SUCCESS);
+  EXPECT_EQ(size, 4u);  // 25 bits
 }
 
 class Palette : public ZDicomDS {
