@@ -108,6 +108,11 @@ class EncodedSet;
 }
 struct IMAGEINFO;
 struct DICOMIMAGE;
+struct DICOMLUTDESCRIPTOR;
+struct DICOMMLUTATTRIBS;
+struct DICOMPALCOLORLUTATTRIBS;
+struct DICOMWINDOWATTRIBS;
+struct DICOMVOILUTATTRIBS;
 
 class ZDICOM_EXPORT ZDicomDS {
  public:
@@ -248,6 +253,32 @@ class ZDICOM_EXPORT ZDicomDS {
   bool IsBadPixelData(uint32_t* badFrames, uint32_t* goodFrames);
   void FreeInfoImage(IMAGEINFO* info);
 
+  // --- LUT attributes (see zdicom/image.h); getters take the record's size
+  // and fail with DICOM_ERROR_STRUCT_SIZE when it is wrong; `flags` are
+  // accepted and not interpreted.
+  uint16_t GetModalityLUTAttributes(DICOMMLUTATTRIBS* attrs, uint32_t size, uint32_t flags);
+  uint16_t GetModalityLUTData(uint16_t* buffer, uint32_t entries, uint32_t flags);
+  uint16_t VerifyModalityLUT(const DICOMMLUTATTRIBS* attrs);
+  uint16_t SetModalityLUT(const DICOMMLUTATTRIBS* attrs, const uint16_t* data, uint32_t entries, uint32_t flags);
+  uint16_t DeleteModalityLUT();
+  uint16_t ResetModalityLUTAttributes(DICOMMLUTATTRIBS* attrs, uint32_t size);
+  uint16_t GetPaletteColorLUTAttributes(DICOMPALCOLORLUTATTRIBS* attrs, uint32_t size, uint32_t flags);
+  uint16_t GetPaletteColorLUTData(uint16_t* buffer, uint32_t entries, uint32_t colour, uint32_t flags);
+  uint16_t VerifyPaletteColorLUT(const DICOMPALCOLORLUTATTRIBS* attrs);
+  uint16_t SetPaletteColorLUTAttributes(const DICOMPALCOLORLUTATTRIBS* attrs, uint32_t flags);
+  uint16_t SetPaletteColorLUTData(const uint16_t* buffer, uint32_t entries, uint32_t colour, uint32_t flags);
+  uint16_t DeletePaletteColorLUT();
+  uint16_t GetWindowCount(uint32_t* count);
+  uint16_t GetWindow(uint32_t index, DICOMWINDOWATTRIBS* attrs, uint32_t size, uint32_t flags);
+  uint16_t SetWindow(uint32_t index, const DICOMWINDOWATTRIBS* attrs, uint32_t flags);
+  uint16_t DeleteWindow();
+  uint16_t GetVOILUTCount(uint32_t* count);
+  uint16_t GetVOILUT(uint32_t index, DICOMVOILUTATTRIBS* attrs, uint32_t size, uint32_t flags);
+  uint16_t GetVOILUTData(uint32_t index, uint16_t* buffer, uint32_t entries, uint32_t flags);
+  uint16_t SetVOILUT(uint32_t index, const DICOMVOILUTATTRIBS* attrs, const uint16_t* data, uint32_t entries,
+                     uint32_t flags);
+  uint16_t DeleteVOILUT();
+
   // --- typed values (see zdicom/values.h)
   // Getters return a pointer into the element's value cache at value
   // `index` (count 0xFFFFFFFF: all from index on), or null. The cache lives
@@ -378,6 +409,16 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame, bool loadLutData);
   uint16_t ReadPalette(DICOMELEMENT* level, IMAGEINFO* info, bool loadLutData);
   uint16_t FindEncapsulatedFrame(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame);
+  // A LUT descriptor of an item (the top level for null), read by `rule`
+  // (DICOMLUTDESCRIPTORTYPE), and written back.
+  uint16_t GetLUTDescriptor(DICOMELEMENT* item, uint32_t tag, DICOMLUTDESCRIPTOR* descriptor, uint32_t rule);
+  uint16_t SetLUTDescriptor(DICOMELEMENT* item, const DICOMLUTDESCRIPTOR* descriptor, uint32_t tag);
+  // LUT data of `element` into `entries` words, widening 8-bit data.
+  uint16_t ReadLUTData(DICOMELEMENT* element, uint16_t* buffer, uint32_t entries, uint32_t bits);
+  // Writes LUT data into a new or found element under `parent` (the top
+  // level for null): bytes for 8-bit data, else words.
+  DICOMELEMENT* WriteLUTData(DICOMELEMENT* parent, uint32_t tag, const uint16_t* data, uint32_t entries,
+                             uint32_t bits);
   // An unsigned 16-bit value found at `level` or above; 0 when absent.
   uint32_t FindUShort(DICOMELEMENT* level, uint32_t tag, uint32_t* value);
 

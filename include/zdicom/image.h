@@ -50,4 +50,58 @@ typedef struct DICOMIMAGE {
   uint32_t frames;
 } DICOMIMAGE;
 
+// LUT records: each begins with its own size. Strings are NUL-terminated,
+// at most 64 characters.
+typedef struct DICOMLUTDESCRIPTOR {
+  uint32_t structSize;
+  uint32_t entries;       // a stored 0 reads as 65536
+  int32_t firstMapped;    // first stored pixel value mapped
+  uint32_t bitsPerEntry;  // 8 or 16
+} DICOMLUTDESCRIPTOR;
+
+typedef struct DICOMMLUTATTRIBS {
+  uint32_t structSize;
+  uint32_t lutPresent;
+  DICOMLUTDESCRIPTOR descriptor;
+  char explanation[65];  // (0028,3003)
+  char lutType[65];      // (0028,3004)
+  uint32_t rescalePresent;
+  double intercept;      // (0028,1052)
+  double slope;          // (0028,1053), 1.0 by default
+  char rescaleType[65];  // (0028,1054)
+} DICOMMLUTATTRIBS;
+
+typedef struct DICOMPALCOLORLUTATTRIBS {
+  uint32_t structSize;
+  DICOMLUTDESCRIPTOR red, green, blue;
+  char uid[65];  // (0028,1199)
+  uint32_t segmented;
+} DICOMPALCOLORLUTATTRIBS;
+
+typedef struct DICOMWINDOWATTRIBS {
+  uint32_t structSize;
+  double center;
+  double width;
+  char explanation[65];  // (0028,1055)
+} DICOMWINDOWATTRIBS;
+
+typedef struct DICOMVOILUTATTRIBS {
+  uint32_t structSize;
+  DICOMLUTDESCRIPTOR descriptor;
+  char explanation[65];  // (0028,3003)
+} DICOMVOILUTATTRIBS;
+
+// How a descriptor's first mapped value is read.
+typedef enum DICOMLUTDESCRIPTORTYPE {
+  LUT_DESCRIPTOR_MODALITY = 0,
+  LUT_DESCRIPTOR_VOI = 1,  // signed or not by the rescaled smallest stored value
+  LUT_DESCRIPTOR_PALETTE = 2,
+} DICOMLUTDESCRIPTORTYPE;
+
+typedef enum DICOMPALETTECOLORLUTTYPE {
+  PALETTE_COLOR_RED = 0,
+  PALETTE_COLOR_GREEN = 1,
+  PALETTE_COLOR_BLUE = 2,
+} DICOMPALETTECOLORLUTTYPE;
+
 #endif
