@@ -30,6 +30,20 @@ class Probe : public ZDicomDS {
       uint32_t size = sizeof frame;
       GetFrameBinaryData(e, 0, frame, &size);
     }
+    // The LUT records and their data, into tables of the largest size.
+    std::vector<uint16_t> table(65536);
+    DICOMMLUTATTRIBS modality;
+    GetModalityLUTAttributes(&modality, sizeof modality, 0);
+    GetModalityLUTData(table.data(), 65536, 0);
+    for (uint32_t colour = 0; colour < 3; ++colour) GetPaletteColorLUTData(table.data(), 65536, colour, 0);
+    uint32_t count = 0;
+    GetWindowCount(&count);
+    DICOMWINDOWATTRIBS window;
+    GetWindow(0, &window, sizeof window, 0);
+    GetVOILUTCount(&count);
+    DICOMVOILUTATTRIBS voi;
+    GetVOILUT(0, &voi, sizeof voi, 0);
+    GetVOILUTData(0, table.data(), 65536, 0);
   }
 };
 
