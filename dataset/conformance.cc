@@ -1,8 +1,11 @@
 // ZDicomDS::ConformanceDS: every element against the dictionaries, and empty
 // values of type 1 attributes against the data set's class.
 #include <zdicom/dataset.h>
+#include <zdicom/errors.h>
+#include <zdicom/image.h>
 #include <zdicom/iod.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "dataset/iod_rows.h"
@@ -110,6 +113,7 @@ bool ZDicomDS::ConformanceDS(DICOMDEBUGCALLBACK callback, void* userData) {
 
   bool clean = true;
   bool first = true;
+  bool stopped = false;
   for (DICOMELEMENT* e = GetFirstElement(nullptr, false, true); e != nullptr; e = GetNextElement(e, false, true)) {
     uint16_t bits = 0;
     if (first && classNode == nullptr) bits |= CONFORMANCE_CLASS;
@@ -144,9 +148,25 @@ bool ZDicomDS::ConformanceDS(DICOMDEBUGCALLBACK callback, void* userData) {
     }
     if (bits == 0) continue;
     clean = false;
-    if (callback != nullptr && callback(e, bits, userData) == 0) break;
+    if (callback != nullptr && callback(e, bits, userData) == 0) {
+      stopped = true;
+      break;
+    }
   }
-  // Frames of pixel data (CONFORMANCE_IMAGE) are not judged yet: that needs the image description.
+  // Every frame of every pixel data element must be describable; a pixel
+  // data element of no frames is judged on its first.
+  for (DICOMELEMENT* e = GetFirstElement(nullptr, false, true); !stopped && e != nullptr;
+       e = GetNextElement(e, false, true)) {
+    if (e->tag != TAG_PIXEL_DATA) continue;
+    const uint32_t frames = std::max<uint32_t>(GetCountImage(e), 1);
+    for (uint32_t f = 0; f < frames; ++f) {
+      DICOMIMAGE image;
+      if (GetInfoImage(e, &image, f) == DICOM_SUCCESS) continue;
+      clean = false;
+      if (callback != nullptr && callback(e, CONFORMANCE_IMAGE, userData) == 0) stopped = true;
+      break;  // one finding per element
+    }
+  }
   conformanceRunning_ = false;
   return clean;
 }

@@ -292,6 +292,26 @@ TEST(Conformance, FindingsAndTheirBits) {
   EXPECT_TRUE(none.found.empty());
 }
 
+TEST(Conformance, PixelDataWhoseFramesCannotBeDescribed) {
+  // Pixel data without Rows: its frame cannot be described.
+  ZDicomDS ds(nullptr);
+  ASSERT_TRUE(ds.SetClass(1));
+  DICOMELEMENT* pixels = ds.InsertElement(nullptr, false, TAG_PIXEL_DATA, VR_OW, false, 0);
+  const uint16_t samples[4] = {1, 2, 3, 4};
+  ds.SetBinaryValue(pixels, samples, sizeof samples);
+  Collector c;
+  EXPECT_FALSE(ds.ConformanceDS(Collect, &c));
+  EXPECT_EQ(BitsOf(c, pixels), CONFORMANCE_IMAGE);
+  // With its geometry it is a described frame and no finding.
+  PutUS(ds, 0x00280010, 2, VR_US);
+  PutUS(ds, 0x00280011, 1, VR_US);
+  PutUS(ds, 0x00280100, 16, VR_US);
+  PutText(ds, 0x00280004, "MONOCHROME2 ", VR_CS);
+  Collector none;
+  ds.ConformanceDS(Collect, &none);
+  EXPECT_EQ(BitsOf(none, pixels), 0);
+}
+
 TEST(Conformance, UnknownClassIsReportedOnceWithTheFirstElement) {
   ZDicomDS ds(nullptr);
   PutText(ds, 0x00080016, "1.2.3.4");
