@@ -362,6 +362,8 @@ TEST(DataSetInit, EveryClassSavesReloadsAndConforms) {
       for (size_t i = 0; i < c.found.size(); ++i) {
         uint16_t bits = c.found[i].bits;
         if (i == 0 && !hasUid) bits &= ~CONFORMANCE_CLASS;  // a query level names no class
+        // An empty image has no geometry to describe it by.
+        if (c.found[i].element->tag == TAG_PIXEL_DATA) bits &= ~CONFORMANCE_IMAGE;
         if (bits == 0) continue;
         EXPECT_EQ(bits, CONFORMANCE_VM_MIN) << "tag " << std::hex << c.found[i].element->tag;
         EXPECT_EQ(c.found[i].element->length, 0u) << "tag " << std::hex << c.found[i].element->tag;
