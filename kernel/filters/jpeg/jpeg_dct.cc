@@ -218,11 +218,7 @@ void UpsampleRowH2V2(const uint16_t* in, const uint16_t* near, uint32_t width, u
 
 CodecStatus DecodeJpegDct(std::span<const uint8_t> in, const FrameLayout& layout, std::span<uint8_t> out,
                           JpegColour* colour) {
-  if (out.size() != NativeFrameBytes(layout)) return CodecStatus::kMismatch;
-  if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16) return CodecStatus::kUnsupported;
-  if (layout.rows == 0 || layout.columns == 0 || layout.samplesPerPixel < 1 || layout.samplesPerPixel > 4)
-    return CodecStatus::kMismatch;
-  std::memset(out.data(), 0, out.size());
+  if (const CodecStatus prepared = detail::PrepareOutput(layout, out); prepared != CodecStatus::kOk) return prepared;
   const uint8_t* data = in.data();
   const size_t size = in.size();
   CodecStatus status = detail::ReadStart(data, size);

@@ -201,11 +201,7 @@ CodecStatus DecodeScan(const uint8_t* in, size_t size, size_t& pos, const JpegSt
 
 CodecStatus DecodeJpegLossless(std::span<const uint8_t> in, const FrameLayout& layout,
                                std::span<uint8_t> out) {
-  if (out.size() != NativeFrameBytes(layout)) return CodecStatus::kMismatch;
-  if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16) return CodecStatus::kUnsupported;
-  if (layout.rows == 0 || layout.columns == 0 || layout.samplesPerPixel < 1 || layout.samplesPerPixel > 4)
-    return CodecStatus::kMismatch;
-  std::memset(out.data(), 0, out.size());
+  if (const CodecStatus prepared = detail::PrepareOutput(layout, out); prepared != CodecStatus::kOk) return prepared;
   const uint8_t* data = in.data();
   const size_t size = in.size();
   CodecStatus status = detail::ReadStart(data, size);

@@ -79,6 +79,16 @@ CodecStatus ReadFrameHeader(int marker, const uint8_t* p, size_t length, JpegSta
 
 }  // namespace
 
+CodecStatus PrepareOutput(const FrameLayout& layout, std::span<uint8_t> out) {
+  if (out.size() != NativeFrameBytes(layout)) return CodecStatus::kMismatch;
+  if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16) return CodecStatus::kUnsupported;
+  if (layout.rows == 0 || layout.columns == 0 || layout.samplesPerPixel < 1 || layout.samplesPerPixel > 4) {
+    return CodecStatus::kMismatch;
+  }
+  std::memset(out.data(), 0, out.size());
+  return CodecStatus::kOk;
+}
+
 CodecStatus ReadStart(const uint8_t* in, size_t size) {
   if (size < 2) return CodecStatus::kTruncated;
   if (in[0] != 0xFF || in[1] != 0xD8) return CodecStatus::kMalformed;

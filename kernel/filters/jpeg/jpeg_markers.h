@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "kernel/filters/codec.h"
 #include "kernel/filters/jpeg/jpeg_huffman.h"
@@ -60,6 +61,11 @@ struct JpegState {
 
 // Checks the SOI at the start of `in`; kMalformed when it is missing.
 CodecStatus ReadStart(const uint8_t* in, size_t size);
+
+// The output checks every JPEG decoder makes before it reads a byte: a frame
+// of the layout's size, 8- or 16-bit samples, 1 to 4 of them; the output is
+// zeroed, so whatever a cut stream leaves undecoded is 0.
+CodecStatus PrepareOutput(const FrameLayout& layout, std::span<uint8_t> out);
 
 // Reads segments from `pos` until a marker it leaves to the caller (SOS, EOI,
 // SOFn when a frame was already read, DNL); on kOk, `marker` holds it and

@@ -1,5 +1,6 @@
 // kernel/filters/jpeg/jpeg_turbo.cc: libjpeg-turbo behind the frame decoder contract.
 #include "kernel/filters/jpeg/jpeg_turbo.h"
+#include "kernel/filters/jpeg/jpeg_markers.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -119,11 +120,7 @@ void Run(jpeg_decompress_struct& cinfo, ErrorManager& err, const uint8_t* data, 
 
 CodecStatus DecodeJpegTurbo(std::span<const uint8_t> in, const FrameLayout& layout, std::span<uint8_t> out,
                             JpegColour* colour) {
-  if (out.size() != NativeFrameBytes(layout)) return CodecStatus::kMismatch;
-  if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16) return CodecStatus::kUnsupported;
-  if (layout.rows == 0 || layout.columns == 0 || layout.samplesPerPixel < 1 || layout.samplesPerPixel > 4)
-    return CodecStatus::kMismatch;
-  std::memset(out.data(), 0, out.size());
+  if (const CodecStatus prepared = detail::PrepareOutput(layout, out); prepared != CodecStatus::kOk) return prepared;
   if (in.size() < 2 || in[0] != 0xFF || in[1] != 0xD8)
     return in.size() < 2 ? CodecStatus::kTruncated : CodecStatus::kMalformed;
   std::vector<uint8_t> line;
