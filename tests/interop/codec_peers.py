@@ -12,8 +12,8 @@ two that agree. Irreversible JPEG 2000 must reach 45 dB PSNR against GDCM's
 decode (both run OpenJPEG, so equality is expected). Files the peers refuse
 must not crash ours and must not decode as whole.
 
-Bare HTJ2K codestreams made from native fixtures by OpenJPH (no peer here
-reads HTJ2K) must decode to the native files' samples.
+Bare HTJ2K codestreams made from native fixtures by OpenJPH must be
+recognised as HT and refused unread.
 
 Then our RLE encoder: frames made here (8, 16 and 32 bits, grey and RGB,
 both planar configurations, runs and noise) are encoded by codec_frames,
@@ -206,17 +206,15 @@ def check_file(tool, path, name, ts, tmp, failures, data, hashes):
 
 
 def check_ht_streams(tool, data, tmp, failures):
+    """HT code-blocks are recognised and refused unread: the installed
+    OpenJPEG's HT decoder asserts (ends the process) on damaged data."""
     for stream, native in HT_STREAMS.items():
         ds = pydicom.dcmread(os.path.join(data, native))
         lay = layout_of(ds)
-        mine, statuses = ours(tool, "j2k-raw", os.path.join(data, stream), lay, tmp)
-        want = pydicom_decode(os.path.join(data, native))
-        if mine is None or [s[0] for s in statuses] != ["ok"] or statuses[0][2] != "1":
-            failures.append(f"{stream}: ours gave {statuses} (want ok, HT code-blocks)")
-        elif mine != want:
-            failures.append(f"{stream}: ours differs from the samples of {native}")
-        print(f"{stream:70} {'identical' if mine == want else 'DIFFERS'} to {native}; "
-              f"status {statuses[0][0] if statuses else '-'}, mct {statuses[0][1] if statuses else '-'}")
+        _, statuses = ours(tool, "j2k-raw", os.path.join(data, stream), lay, tmp)
+        if [s[0] for s in statuses] != ["compression feature is not supported"] or statuses[0][2] != "1":
+            failures.append(f"{stream}: ours gave {statuses} (want unsupported, HT code-blocks)")
+        print(f"{stream:70} status {statuses[0][0] if statuses else '-'}, HT {statuses[0][2] if statuses else '-'}")
 
 
 def pattern(lay, frames, seed):

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openjpeg.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace zd::codec {
@@ -236,4 +238,63 @@ TEST(J2kFragments, FramesRunToTheNextCodestreamStart) {
 }
 
 }  // namespace
+}  // namespace zd::codec
+
+namespace zd::codec {
+
+namespace {
+
+Bytes ReadFile(const std::string& path) {
+  Bytes out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.insert(out.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// A bare codestream: SIZ of one 8 x 8 component, a COD of code-block style
+// `style`, then a tile-part whose own header holds a COD of `tileStyle`.
+Bytes Codestream(uint8_t style, uint8_t tileStyle) {
+  Bytes b = {0xFF, 0x4F};
+  const auto segment = [&](uint8_t marker, Bytes data) {
+    b.insert(b.end(), {0xFF, marker, static_cast<uint8_t>((data.size() + 2) >> 8), static_cast<uint8_t>(data.size() + 2)});
+    b.insert(b.end(), data.begin(), data.end());
+  };
+  Bytes siz(38, 0);
+  siz[5] = 8, siz[9] = 8, siz[21] = 8, siz[25] = 8, siz[35] = 1, siz[36] = 7, siz[37] = 1;
+  segment(0x51, siz);
+  segment(0x52, {0, 0, 0, 1, 0, 5, 4, 4, style, 1});
+  const size_t sot = b.size();
+  segment(0x90, {0, 0, 0, 0, 0, 0, 0, 1});
+  segment(0x52, {0, 0, 0, 1, 0, 5, 4, 4, tileStyle, 1});
+  b.insert(b.end(), {0xFF, 0x93, 0x12, 0x34, 0xFF, 0x52, 0x40, 0x40});  // SOD, then data
+  const uint32_t length = static_cast<uint32_t>(b.size() - sot);
+  for (int i = 0; i < 4; ++i) b[sot + 6 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+}  // namespace
+
+TEST(J2kDecode, HighThroughputStreamsAreNotHandedToTheDecoder) {
+  // Wherever a COD selects HT code-blocks, the stream is refused unread;
+  // marker-like bytes inside the tile data do not count.
+  EXPECT_FALSE(zd::codec::UsesHtCodeBlocks(Codestream(0x00, 0x00)));
+  EXPECT_TRUE(zd::codec::UsesHtCodeBlocks(Codestream(0x40, 0x00)));
+  EXPECT_TRUE(zd::codec::UsesHtCodeBlocks(Codestream(0x00, 0x40)));
+  const Bytes ht = ReadFile(std::string(ZDICOM_TEST_DATA_DIR) + "/peer-generated/htj2k/MR_small_htj2k_lossless.j2c");
+  ASSERT_FALSE(ht.empty());
+  EXPECT_TRUE(zd::codec::UsesHtCodeBlocks(ht));
+  FrameLayout layout;
+  layout.rows = layout.columns = 64;
+  layout.bitsAllocated = layout.bitsStored = 16;
+  layout.isSigned = true;
+  Bytes out(NativeFrameBytes(layout));
+  zd::codec::J2kFrameInfo info;
+  EXPECT_EQ(zd::codec::DecodeJ2k(ht, layout, out, &info), CodecStatus::kUnsupported);
+  EXPECT_TRUE(info.highThroughput);
+}
+
 }  // namespace zd::codec

@@ -138,6 +138,77 @@ size_t JoinJ2kFragments(std::span<const std::span<const uint8_t>> fragments, siz
   return next;
 }
 
+namespace {
+
+uint32_t Be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t Be32(const uint8_t* p) { return (Be16(p) << 16) | Be16(p + 2); }
+
+// The bytes of the contiguous codestream box of a JP2 file (ISO 15444-1 I.4).
+std::span<const uint8_t> Jp2Codestream(std::span<const uint8_t> in) {
+  size_t at = 0;
+  while (at + 8 <= in.size()) {
+    uint64_t length = Be32(&in[at]);
+    size_t header = 8;
+    if (length == 1) {
+      if (at + 16 > in.size()) break;
+      length = (uint64_t{Be32(&in[at + 8])} << 32) | Be32(&in[at + 12]);
+      header = 16;
+    } else if (length == 0) {
+      length = in.size() - at;  // to the end of the file
+    }
+    if (length < header) break;
+    if (std::memcmp(&in[at + 4], "jp2c", 4) == 0) {
+      const size_t end = static_cast<size_t>(std::min<uint64_t>(at + length, in.size()));
+      return in.subspan(at + header, end - at - header);
+    }
+    if (length > in.size() - at) break;
+    at += static_cast<size_t>(length);
+  }
+  return {};
+}
+
+// Marker segments from `at` up to SOT or SOD (or where the bytes end);
+// true when a COD or COC selects HT code-blocks (code-block style bit 6).
+bool HeaderSelectsHt(std::span<const uint8_t> cs, size_t& at, uint32_t& components) {
+  while (at + 4 <= cs.size() && cs[at] == 0xFF) {
+    const uint32_t marker = cs[at + 1];
+    if (marker == 0x90 || marker == 0x93) return false;  // SOT, SOD: the header ends
+    const size_t length = Be16(&cs[at + 2]);
+    if (length < 2 || at + 2 + length > cs.size()) return false;
+    const uint8_t* d = &cs[at + 4];
+    const size_t n = length - 2;
+    if (marker == 0x51 && n >= 36) components = Be16(d + 34);  // SIZ: Csiz
+    if (marker == 0x52 && n >= 9 && (d[8] & kHtCodeBlocks) != 0) return true;  // COD
+    if (marker == 0x53) {                                                      // COC
+      const size_t c = components < 257 ? 1 : 2;
+      if (n >= c + 5 && (d[c + 4] & kHtCodeBlocks) != 0) return true;
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool UsesHtCodeBlocks(std::span<const uint8_t> in) {
+  std::span<const uint8_t> cs = in;
+  if (!(in.size() >= 2 && in[0] == 0xFF && in[1] == 0x4F)) cs = Jp2Codestream(in);
+  if (cs.size() < 2 || cs[0] != 0xFF || cs[1] != 0x4F) return false;
+  uint32_t components = 0;
+  size_t at = 2;
+  if (HeaderSelectsHt(cs, at, components)) return true;
+  // Tile-parts: SOT with the tile-part's length, its header, then its data.
+  while (at + 12 <= cs.size() && cs[at] == 0xFF && cs[at + 1] == 0x90) {
+    const size_t start = at;
+    const uint32_t tilePartLength = Be32(&cs[at + 6]);
+    at += 12;
+    if (HeaderSelectsHt(cs, at, components)) return true;
+    if (tilePartLength == 0 || tilePartLength < 12 || start + tilePartLength > cs.size()) break;  // to the end
+    at = start + tilePartLength;
+  }
+  return false;
+}
+
 CodecStatus DecodeJ2k(std::span<const uint8_t> in, const FrameLayout& layout, std::span<uint8_t> out,
                       J2kFrameInfo* info) {
   J2kFrameInfo local;
@@ -167,6 +238,13 @@ CodecStatus DecodeJ2k(std::span<const uint8_t> in, const FrameLayout& layout, st
     return in.empty() ? CodecStatus::kTruncated : CodecStatus::kMalformed;
   }
   info->jp2Boxes = jp2;
+  // The installed OpenJPEG's HT block decoder asserts on damaged data, which
+  // would end the whole process: such streams are not handed to it.
+  if (UsesHtCodeBlocks(in)) {
+    info->highThroughput = true;
+    std::snprintf(info->message, sizeof info->message, "HT code-blocks are not decoded");
+    return CodecStatus::kUnsupported;
+  }
 
   Resources r;
   r.codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);

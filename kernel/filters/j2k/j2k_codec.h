@@ -32,6 +32,12 @@ struct J2kFrameInfo {
   char message[160] = {};                // OpenJPEG's last error or warning, if any
 };
 
+// Whether any COD or COC of the codestream (main header or a tile-part
+// header; in a JP2 file, of its contiguous codestream box) selects HT
+// code-blocks. Read without decoding: the structure alone, stopping where
+// the data runs out.
+bool UsesHtCodeBlocks(std::span<const uint8_t> in);
+
 // Decodes one JPEG 2000 codestream (or JP2 file) into `out` (exactly
 // NativeFrameBytes(layout) bytes, samples little endian at bitsAllocated,
 // arranged by layout.planar). The stream's size, component count,
