@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/filters/codec.h"
+#include "tests/kernel/jpeg_bit_writer.h"
 #include "kernel/filters/jpeg/jpeg_dct.h"
 #include "kernel/filters/jpeg/jpeg_turbo.h"
 
@@ -22,7 +23,7 @@ namespace {
 // A baseline encoder of DC-only blocks: DC categories 0-11 have 4-bit codes,
 // the only AC symbol is EOB with the 1-bit code 0, every quantiser is q, so
 // a block of DC value d decodes to samples 128 + d q / 8 (halves up).
-class FlatWriter {
+class FlatWriter : public zdtest::JpegBitWriter {
  public:
   struct Component {
     int h = 1, v = 1;
@@ -102,38 +103,12 @@ class FlatWriter {
   }
 
  private:
-  void Marker(int m) {
-    bytes_.push_back(0xFF);
-    bytes_.push_back(static_cast<uint8_t>(m));
-  }
-  void Word(uint32_t v) {
-    bytes_.push_back(static_cast<uint8_t>(v >> 8));
-    bytes_.push_back(static_cast<uint8_t>(v));
-  }
-  void Bits(uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      acc_ = (acc_ << 1) | ((value >> i) & 1);
-      if (++filled_ == 8) {
-        bytes_.push_back(static_cast<uint8_t>(acc_));
-        if ((acc_ & 0xFF) == 0xFF) bytes_.push_back(0);
-        acc_ = 0;
-        filled_ = 0;
-      }
-    }
-  }
-  void Align() {
-    while (filled_) Bits(1, 1);
-  }
   void Dc(int diff) {
     int ssss = 0;
     for (int a = diff < 0 ? -diff : diff; a; a >>= 1) ++ssss;
     Bits(static_cast<uint32_t>(ssss), 4);
     if (ssss) Bits(static_cast<uint32_t>(diff < 0 ? diff + (1 << ssss) - 1 : diff), ssss);
-  }
-  std::vector<uint8_t> bytes_;
-  uint32_t acc_ = 0;
-  int filled_ = 0;
-};
+  }};
 
 TEST(JpegDct, FlatBlocksLandWhereTheirMcusSay) {
   // 40 x 24 grey: 5 x 3 blocks; restart every 4 blocks (predictors reset).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/filters/codec.h"
+#include "tests/kernel/jpeg_bit_writer.h"
 #include "kernel/filters/jpeg/jpeg_lossless.h"
 
 namespace zd::codec {
@@ -15,7 +16,7 @@ namespace {
 
 // A process 14 encoder for the tests: one Huffman table giving every
 // category 0..16 a 5-bit code (category k is code k).
-class LosslessWriter {
+class LosslessWriter : public zdtest::JpegBitWriter {
  public:
   struct Options {
     int precision = 16;
@@ -69,29 +70,6 @@ class LosslessWriter {
   }
 
  private:
-  void Marker(int m) {
-    bytes_.push_back(0xFF);
-    bytes_.push_back(static_cast<uint8_t>(m));
-  }
-  void Word(uint32_t v) {
-    bytes_.push_back(static_cast<uint8_t>(v >> 8));
-    bytes_.push_back(static_cast<uint8_t>(v));
-  }
-  void Bits(uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      acc_ = (acc_ << 1) | ((value >> i) & 1);
-      if (++filled_ == 8) FlushByte();
-    }
-  }
-  void FlushByte() {
-    bytes_.push_back(static_cast<uint8_t>(acc_));
-    if ((acc_ & 0xFF) == 0xFF) bytes_.push_back(0x00);
-    acc_ = 0;
-    filled_ = 0;
-  }
-  void Align() {
-    while (filled_ != 0) Bits(1, 1);
-  }
   void Difference(int32_t diff) {
     // Differences are taken modulo 2^16 into -32767..32768 (T.81 H.1.2.2).
     diff &= 0xFFFF;
@@ -161,10 +139,6 @@ class LosslessWriter {
     }
     Align();
   }
-
-  std::vector<uint8_t> bytes_;
-  uint32_t acc_ = 0;
-  int filled_ = 0;
 };
 
 std::vector<uint32_t> Pattern(uint32_t rows, uint32_t columns, uint32_t mask, uint32_t seed) {
