@@ -288,6 +288,13 @@ CodecStatus DecodeJ2k(std::span<const uint8_t> in, const FrameLayout& layout, st
     }
   }
 
+  // OpenJPEG sets up every tile before decoding: a grid of tiny tiles
+  // claimed by a header would cost gigabytes for a small frame.
+  if (r.cstr && uint64_t{r.cstr->tw} * r.cstr->th > 16384) {
+    std::snprintf(info->message, sizeof info->message, "%u x %u tiles", r.cstr->tw, r.cstr->th);
+    return CodecStatus::kUnsupported;
+  }
+
   // The stream must be the frame the caller expects, component by component.
   if (image.numcomps != spp || image.x1 - image.x0 != layout.columns || image.y1 - image.y0 != layout.rows) {
     std::snprintf(info->message, sizeof info->message, "stream is %ux%u with %u components",
