@@ -113,6 +113,12 @@ struct DICOMMLUTATTRIBS;
 struct DICOMPALCOLORLUTATTRIBS;
 struct DICOMWINDOWATTRIBS;
 struct DICOMVOILUTATTRIBS;
+struct struct_ZARN_Bitmap;
+struct ZARN_RGBQUAD;
+struct ZARN_FileInfo;
+struct ZARN_BitmapListTag;
+typedef int32_t(ZAPI* ZARN_STATUSCALLBACK)(ZARN_FileInfo*, struct_ZARN_Bitmap*, uint8_t*, uint32_t, int32_t,
+                                           int32_t, void*);
 
 class ZDICOM_EXPORT ZDicomDS {
  public:
@@ -252,6 +258,30 @@ class ZDICOM_EXPORT ZDicomDS {
   // (undescribable, missing or empty); the counts of bad and good frames.
   bool IsBadPixelData(uint32_t* badFrames, uint32_t* goodFrames);
   void FreeInfoImage(IMAGEINFO* info);
+  // Derives the description of a bitmap and, when `write` is set, writes
+  // the Image Pixel attributes of `photometric` (PHOTOMETRIC_…).
+  uint16_t SetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, const struct_ZARN_Bitmap* bitmap,
+                        uint32_t photometric, bool write, uint32_t flags);
+
+  // --- frames into kernel bitmaps (see zdicom/kernel.h)
+  // Frame `frame` of `element`, or of all pixel data elements in data set
+  // order for null, into an empty bitmap record of `size` bytes. `flags`:
+  // IMAGE_LOAD_… (zdicom/image.h). `bpp` and `order` are accepted and do not change the result.
+  uint16_t GetImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t frame, int32_t bpp,
+                    int32_t order, uint32_t flags, ZARN_STATUSCALLBACK callback, void* user);
+  // Frames first … first + count − 1 (0xFFFFFFFF: all from first) appended to `list`.
+  uint16_t GetImageList(DICOMELEMENT* element, ZARN_BitmapListTag* list, uint32_t first, uint32_t count,
+                        int32_t bpp, int32_t order, uint32_t flags);
+  // 2^bits gray entries (bits 1…16) into `out`; returns the count, and only
+  // counts for a null `out`. 0 for bits outside 1…16.
+  static uint32_t CreateGrayPalette(ZARN_RGBQUAD* out, uint32_t bits = 8);
+  // Whether the data set's rescale alone (no windows, no VOI LUT) can be
+  // applied to a bitmap loaded from it; `*bits` receives the bit count that
+  // holds the rescaled range of the stored values.
+  bool CanApplyModalityLUT(const struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t* bits);
+  // Gives a deep gray bitmap the display LUT of window `window` (or of the
+  // first VOI LUT when there is no window) without changing its pixels.
+  uint16_t GenerateGrayLUT(struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t window);
 
   // --- LUT attributes (see zdicom/image.h); getters take the record's size
   // and fail with DICOM_ERROR_STRUCT_SIZE when it is wrong; `flags` are
@@ -409,6 +439,12 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame, bool loadLutData);
   uint16_t ReadPalette(DICOMELEMENT* level, IMAGEINFO* info, bool loadLutData);
   uint16_t FindEncapsulatedFrame(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame);
+  // Frame extraction into a bitmap (frame of `element`, which is set).
+  uint16_t LoadImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t frame, int32_t bpp,
+                     int32_t order, uint32_t flags, ZARN_STATUSCALLBACK callback, void* user);
+  uint16_t ApplyModalityLUT(struct_ZARN_Bitmap* bitmap, uint32_t size, IMAGEINFO* info, int32_t min, int32_t max,
+                            bool extended);
+  uint16_t ApplyVOILUT(struct_ZARN_Bitmap* bitmap, uint32_t size, IMAGEINFO* info);
   // A LUT descriptor of an item (the top level for null), read by `rule`
   // (DICOMLUTDESCRIPTORTYPE), and written back.
   uint16_t GetLUTDescriptor(DICOMELEMENT* item, uint32_t tag, DICOMLUTDESCRIPTOR* descriptor, uint32_t rule);

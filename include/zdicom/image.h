@@ -20,6 +20,12 @@
 #define PHOTOMETRIC_YBR_RCT 8
 #define PHOTOMETRIC_YBR_ICT 9
 
+// Load flags of GetImage and GetImageList.
+#define IMAGE_LOAD_OVERLAYS 0x1u           // burn the overlays into the bitmap
+#define IMAGE_LOAD_MODALITY_LUT 0x2u       // apply the modality LUT or rescale (deep gray)
+#define IMAGE_LOAD_VOI_LUT 0x4u            // apply the first window or VOI LUT (deep gray)
+#define IMAGE_LOAD_EXTENDED_MODALITY 0x8u  // the rescale may use all 16 bits of a cell
+
 // What GetInfoImage reports of an image: its attributes, the bitmap it
 // makes and its frames. Every field is 32-bit.
 typedef struct DICOMIMAGE {

@@ -119,6 +119,37 @@ typedef struct struct_ZARN_Bitmap {
   void* overlayPlanes[ZK_OVERLAY_PLANES]; /* overlay slots; copies start without them */
 } struct_ZARN_Bitmap;
 
+/* What a loader tells a status callback about the image being loaded. */
+typedef struct ZARN_FileInfo {
+  uint32_t structSize;   /* sizeof(ZARN_FileInfo) */
+  int32_t format;        /* ZK_FORMAT_ */
+  char name[260];        /* file name, empty for data in memory */
+  int32_t width;
+  int32_t height;
+  int32_t bitsPerPixel;
+  uint32_t fileSize;     /* bytes of the encoded image */
+  int32_t pageCount;
+  int32_t pageNumber;    /* 0-based */
+  int32_t colorOrder;    /* ZK_ORDER_ */
+  int32_t xResolution;   /* dots per inch */
+  int32_t yResolution;
+  char compression[32];  /* e.g. "JPEG Lossless", "Unknown" */
+} ZARN_FileInfo;
+
+#define ZK_FORMAT_DICOM_GRAY 89
+#define ZK_FORMAT_DICOM_COLOR 90
+
+/* Row flags of a status callback. */
+#define ZK_ROW_DATA 0x3u  /* every row */
+#define ZK_ROW_FIRST 0x4u
+#define ZK_ROW_LAST 0x8u
+
+/* Called once per loaded row, after conversion and before the row is stored;
+ * `lines` is always 1. Returning anything but 1 stops the load, and that
+ * value becomes the load's result. */
+typedef int32_t(ZAPI* ZARN_STATUSCALLBACK)(ZARN_FileInfo* info, struct_ZARN_Bitmap* bitmap, uint8_t* row,
+                                           uint32_t rowFlags, int32_t rowIndex, int32_t lines, void* user);
+
 /* A list of bitmaps that owns their memory. */
 typedef struct ZARN_BitmapListTag* ZARN_BITMAPLIST;
 

@@ -18,6 +18,7 @@
 #include <zdicom/transfer_syntax.h>
 #include <zdicom/dataset.h>
 #include <zdicom/image.h>
+#include <zdicom/imgproc.h>
 #include <zdicom/associate.h>
 #ifdef __cplusplus
 #include <zdicom/net.h>
