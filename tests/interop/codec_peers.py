@@ -35,6 +35,11 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
 from pydicom.uid import ExplicitVRLittleEndian, RLELossless, generate_uid
 
+sys.dont_write_bytecode = True  # the shared module stays uncompiled in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_pixels import (TIMEOUT, frame_bytes, interleaved, layout_of, manifest_hashes,  # noqa: E402
+                         peer_file, psnr, pydicom_decode)
+
 warnings.filterwarnings("ignore")
 
 RLE = "1.2.840.10008.1.2.5"
@@ -48,36 +53,12 @@ LOSSLESS = (RLE, J2K_LOSSLESS, HTJ2K_LOSSLESS)
 # they must decode to the native file's samples.
 HT_STREAMS = {"peer-generated/htj2k/MR_small_htj2k_lossless.j2c": "pydicom/test_files/MR_small.dcm",
               "peer-generated/htj2k/SC_rgb_htj2k_lossless.j2c": "pydicom-data/SC_rgb.dcm"}
-TIMEOUT = 120
 # Files damaged on purpose (peer-generated/derived-fuzz): ours must not crash;
 # what our reader makes of their fragments decides the rest.
 DAMAGED = "derived-fuzz"
 # Files the peers refuse for a fault outside the pixel data, and the intact
 # file whose decode they must still give.
 TWINS = {"emri_small_jpeg_2k_lossless_too_short.dcm": "emri_small_jpeg_2k_lossless.dcm"}
-
-
-def layout_of(ds):
-    return dict(rows=int(ds.Rows), columns=int(ds.Columns), spp=int(ds.SamplesPerPixel),
-                bits=int(ds.BitsAllocated), stored=int(getattr(ds, "BitsStored", ds.BitsAllocated)),
-                signed=int(getattr(ds, "PixelRepresentation", 0) or 0),
-                planar=int(getattr(ds, "PlanarConfiguration", 0) or 0),
-                frames=int(getattr(ds, "NumberOfFrames", 1) or 1))
-
-
-def frame_bytes(lay):
-    return lay["rows"] * lay["columns"] * lay["spp"] * lay["bits"] // 8
-
-
-def interleaved(data, lay, frames):
-    """Frames of native bytes in planar configuration `lay['planar']` as interleaved."""
-    size = frame_bytes(lay)
-    data = data[:size * frames]
-    if lay["spp"] == 1 or not lay["planar"]:
-        return bytes(data)
-    bps = lay["bits"] // 8
-    a = np.frombuffer(data, dtype=np.uint8).reshape(frames, lay["spp"], lay["rows"] * lay["columns"], bps)
-    return a.transpose(0, 2, 1, 3).tobytes()
 
 
 def ours(tool, kind, path, lay, tmp):
@@ -93,59 +74,6 @@ def ours(tool, kind, path, lay, tmp):
     with open(out, "rb") as f:
         data = f.read()
     return interleaved(data, lay, len(statuses)), statuses
-
-
-def peer_file(tool, path, tmp):
-    out = os.path.join(tmp, tool + ".dcm")
-    if os.path.exists(out):
-        os.remove(out)
-    cmd = {"dcmdrle": ["dcmdrle", path, out], "gdcmconv": ["gdcmconv", "--raw", path, out]}[tool]
-    try:
-        r = subprocess.run(cmd, capture_output=True, timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return None
-    if r.returncode != 0 or not os.path.exists(out):
-        return None
-    try:
-        ds = pydicom.dcmread(out)
-        lay = layout_of(ds)
-        data = ds.PixelData
-    except Exception:  # a peer output pydicom cannot read
-        return None
-    return interleaved(data, lay, lay["frames"])
-
-
-def pydicom_decode(path):
-    try:
-        ds = pydicom.dcmread(path)
-        a = ds.pixel_array
-    except Exception:  # no handler, or a file pydicom refuses
-        return None
-    return np.ascontiguousarray(a).astype(a.dtype.newbyteorder("<"), copy=False).tobytes()
-
-
-def psnr(a, b, lay):
-    dtype = {8: np.uint8, 16: np.uint16, 32: np.uint32}[lay["bits"]]
-    x = np.frombuffer(a, dtype=dtype).astype(np.float64)
-    y = np.frombuffer(b, dtype=dtype).astype(np.float64)
-    if lay["signed"]:
-        half = 2.0 ** lay["bits"]
-        x = np.where(x >= half / 2, x - half, x)
-        y = np.where(y >= half / 2, y - half, y)
-    mse = np.mean((x - y) ** 2)
-    peak = 2.0 ** lay["stored"] - 1
-    return float("inf") if mse == 0 else 10 * np.log10(peak * peak / mse)
-
-
-def manifest_hashes(data):
-    """file -> the peers' md5 of its decoded samples, from manifest.tsv."""
-    hashes = {}
-    with open(os.path.join(data, "manifest.tsv")) as f:
-        header = f.readline().rstrip("\n").split("\t")
-        for line in f:
-            row = dict(zip(header, line.rstrip("\n").split("\t")))
-            hashes[row["file"]] = {row.get(k) for k in ("md5_gdcm", "md5_dcmtk", "md5_pydicom")} - {None, ""}
-    return hashes
 
 
 def check_file(tool, path, name, ts, tmp, failures, data, hashes):

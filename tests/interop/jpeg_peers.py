@@ -18,59 +18,24 @@ decode byte for byte.
 """
 import argparse
 import os
+import random
 import subprocess
 import sys
 import tempfile
 import warnings
 
-import math
-import random
-
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+sys.dont_write_bytecode = True  # the shared module stays uncompiled in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_pixels import layout_of, peer_file, psnr  # noqa: E402
 
 warnings.filterwarnings("ignore")
 
 MIN_PSNR = 45.0
 LOSSLESS = {"1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70"}
-
-
-def interleave(data, ds):
-    """Peer pixel data as one interleaved byte string."""
-    spp = int(ds.SamplesPerPixel)
-    if spp == 1 or int(getattr(ds, "PlanarConfiguration", 0) or 0) == 0:
-        return data
-    bps = int(ds.BitsAllocated) // 8
-    plane = len(data) // spp
-    frames = int(getattr(ds, "NumberOfFrames", 1) or 1)
-    frame = plane * spp // frames
-    out = bytearray(len(data))
-    plane = frame // spp
-    for f in range(frames):
-        base = f * frame
-        for c in range(spp):
-            src = data[base + c * plane: base + (c + 1) * plane]
-            for i in range(plane // bps):
-                o = base + (i * spp + c) * bps
-                out[o:o + bps] = src[i * bps:(i + 1) * bps]
-    return bytes(out)
-
-
-def peer_decode(tool, path, tmp):
-    out = os.path.join(tmp, tool + ".dcm")
-    # +cn: DCMTK keeps YCbCr as coded, as our decoder and GDCM do.
-    cmd = {"dcmdjpeg": ["dcmdjpeg", "+cn", path, out], "gdcmconv": ["gdcmconv", "--raw", path, out]}[tool]
-    r = subprocess.run(cmd, capture_output=True, timeout=120)
-    if r.returncode != 0 or not os.path.exists(out):
-        return None
-    ds = pydicom.dcmread(out)
-    if "PixelData" not in ds:
-        return None
-    data = bytes(ds.PixelData)
-    expected = int(ds.Rows) * int(ds.Columns) * int(ds.SamplesPerPixel) * int(ds.BitsAllocated) // 8 \
-        * int(getattr(ds, "NumberOfFrames", 1) or 1)
-    return interleave(data[:expected], ds)  # without the pad byte of an odd length
 
 
 def our_decode(frames_tool, path, ds, tmp, turbo=False):
@@ -163,7 +128,7 @@ def generated_cases(tmp):
 
 def check_lossless(frames_tool, path, ds, rel, tmp, failures):
     ours, statuses = our_decode(frames_tool, path, ds, tmp)
-    peers = {tool: peer_decode(tool, path, tmp) for tool in ("dcmdjpeg", "gdcmconv")}
+    peers = {tool: peer_file(tool, path, tmp) for tool in ("dcmdjpeg", "gdcmconv")}
     if ours is None or any(s != "ok" for s in statuses):
         failures.append("%s: our decode: %s" % (rel, statuses))
         return
@@ -178,28 +143,6 @@ def check_lossless(frames_tool, path, ds, rel, tmp, failures):
         print("%s: %d frame(s) identical to %s" % (rel, len(statuses), ", ".join(agree)))
 
 
-def psnr(a, b, ds):
-    """PSNR in dB of b against a, over samples of the frame's precision."""
-    if len(a) != len(b):
-        return None
-    wide = int(ds.BitsAllocated) == 16
-    step = 2 if wide else 1
-    err = 0
-    n = len(a) // step
-    if wide:
-        import struct
-        va = struct.unpack("<%dH" % n, a)
-        vb = struct.unpack("<%dH" % n, b)
-    else:
-        va, vb = a, b
-    for x, y in zip(va, vb):
-        err += (x - y) * (x - y)
-    peak = (1 << (12 if wide else 8)) - 1
-    if err == 0:
-        return 99.0
-    return 10 * math.log10(peak * peak * n / err)
-
-
 def check_lossy(frames_tool, path, ds, rel, tmp, failures):
     """Within MIN_PSNR of the closer peer: IJG's integer IDCT, GDCM's and
     ours round differently (and DCMTK's and GDCM's 12-bit decodes differ
@@ -211,9 +154,9 @@ def check_lossy(frames_tool, path, ds, rel, tmp, failures):
         return
     scores = {}
     for tool in ("dcmdjpeg", "gdcmconv"):
-        data = peer_decode(tool, path, tmp)
+        data = peer_file(tool, path, tmp)
         if data is not None:
-            scores[tool] = psnr(data, ours, ds)
+            scores[tool] = psnr(data, ours, layout_of(ds)) if len(data) == len(ours) else None
     text = ", ".join("%s %.1f dB" % (t, v) for t, v in scores.items() if v is not None)
     good = [v for v in scores.values() if v is not None]
     if not scores:
@@ -231,9 +174,9 @@ def check_lossy(frames_tool, path, ds, rel, tmp, failures):
     if turbo is None or any(s != "ok" for s in statuses):
         failures.append("%s: libjpeg-turbo decode: %s" % (rel, statuses))
         return
-    dcmtk = peer_decode("dcmdjpeg", path, tmp)
-    against_dcmtk = psnr(dcmtk, turbo, ds) if dcmtk is not None else None
-    against_ours = psnr(turbo, ours, ds)
+    dcmtk = peer_file("dcmdjpeg", path, tmp)
+    against_dcmtk = psnr(dcmtk, turbo, layout_of(ds)) if dcmtk is not None and len(dcmtk) == len(turbo) else None
+    against_ours = psnr(turbo, ours, layout_of(ds)) if len(turbo) == len(ours) else 0.0
     if (dcmtk is not None and turbo != dcmtk) or against_ours < MIN_PSNR:
         failures.append("%s: libjpeg-turbo PSNR against dcmdjpeg %s, ours %.1f dB" % (rel, against_dcmtk, against_ours))
     else:
@@ -273,7 +216,7 @@ def main():
             ds = pydicom.dcmread(progressive)
             _, statuses = our_decode(args.frames, progressive, ds, tmp)
             turbo, turbo_statuses = our_decode(args.frames, progressive, ds, tmp, turbo=True)
-            dcmtk = peer_decode("dcmdjpeg", progressive, tmp)
+            dcmtk = peer_file("dcmdjpeg", progressive, tmp)
             if statuses != ["compression feature is not supported"]:
                 failures.append("progressive: %s" % statuses)
             elif turbo_statuses != ["ok"] or turbo != dcmtk:
