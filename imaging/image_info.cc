@@ -33,6 +33,10 @@ bool IsJ2k(int32_t compression) { return compression == COMPRESSION_J2K_LOSSLESS
 
 }  // namespace
 
+const char* zd::imaging::PhotometricText(uint32_t code) {
+  return code < sizeof kPhotometrics / sizeof kPhotometrics[0] ? kPhotometrics[code].text : nullptr;
+}
+
 uint32_t ZDicomDS::FindUShort(DICOMELEMENT* level, uint32_t tag, uint32_t* value) {
   uint16_t v = 0;
   if (FindGetValue(level, tag, &v, 0, 1, VALUE_TYPE_SHORT) != 1) return 0;

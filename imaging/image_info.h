@@ -48,6 +48,9 @@ namespace zd::imaging {
 // DICOM_ERROR_PARAMETER for an indirect segment that runs out of segments.
 uint16_t DecodeSegmentedLut(std::span<const uint16_t> segments, std::span<uint16_t> out);
 
+// The (0028,0004) text of a photometric code (PHOTOMETRIC_…); null past the table.
+const char* PhotometricText(uint32_t code);
+
 }  // namespace zd::imaging
 
 #endif
