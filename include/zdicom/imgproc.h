@@ -4,6 +4,9 @@
  * 16-bit gray: the 16-bit cell's bits lowBit..highBit (lowBit -1 counts as 0,
  * highBit -1 as bpp - 1), as a two's complement number of that width when
  * the bitmap has ZK_FLAG_SIGNED. 24- and 32-bit: each of blue, green, red.
+ * Other bits of a cell (overlays) are never values. Deep gray needs order
+ * ZK_ORDER_GRAY (ZK_ERROR_BITS_PER_PIXEL otherwise); a lowBit above highBit
+ * or a highBit above 15 is ZK_ERROR_BAD_PARAMETER.
  *
  * Modality functions change pixel values; VOI functions leave them and give
  * the bitmap a display LUT (deep gray: 2^(highBit - lowBit + 1) entries
@@ -37,20 +40,30 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_GetMinMaxVal(const struct_ZARN_Bitm
  * when no result is negative, else -32768..32767 with ZK_FLAG_SIGNED. lowBit
  * becomes 0 and highBit the smallest that holds the clamped results (at least
  * the old width, at most 15); with ZK_MODALITY_EXTENDED highBit is 15.
- * minValue/maxValue become the results' range. */
+ * minValue/maxValue become the results' range, the display bits follow
+ * lowBit/highBit, and a display LUT (of the old values) is removed.
+ * "No result is negative" looks at the bitmap's pixels, not at every value
+ * its bits could hold. All this with ZK_MODALITY_UPDATE; without it the
+ * record is left as it is and each result is clamped into its present bits
+ * and signedness, the bits around them (overlays) kept. A slope or
+ * intercept that is not finite is ZK_ERROR_BAD_PARAMETER. */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_ApplyLinearModalityLUT(struct_ZARN_Bitmap* bmp, double intercept,
                                                                     double slope, uint32_t flags);
 
 /* Deep gray only. Each value v becomes lut[clamp(v - firstMapped, 0,
  * entries - 1)] (entries 1..65536 words), unsigned, with lowBit 0 and highBit
- * bitsPerEntry - 1 (8..16); minValue/maxValue become the results' range. */
+ * bitsPerEntry - 1 (8..16; 15 with ZK_MODALITY_EXTENDED), entries above
+ * 2^bitsPerEntry - 1 clamped to it; minValue/maxValue become the results'
+ * range. ZK_MODALITY_UPDATE works as for Z_ApplyLinearModalityLUT. */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_ApplyModalityLUT(struct_ZARN_Bitmap* bmp, const uint16_t* lut,
                                                               const DICOMLUTDESCRIPTOR* descriptor,
                                                               uint32_t flags);
 
 /* The linear window of PS3.3 C.11.2.1.2 over the bitmap's values, 0..255
  * gray (inverted with ZK_VOI_INVERT). Width below 1 is ZK_ERROR_BAD_PARAMETER.
- * Deep gray gets it as its display LUT, 8-bit gray as its palette. */
+ * Deep gray gets it as its display LUT, 8-bit gray as its palette (256
+ * gray entries, index = value); an 8-bit colour palette is kept and the call
+ * fails with ZK_ERROR_BITS_PER_PIXEL, as do 1, 24 and 32 bpp. */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_ApplyLinearVOILUT(struct_ZARN_Bitmap* bmp, double center,
                                                                double width, uint32_t flags);
 
@@ -62,7 +75,10 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_ApplyVOILUT(struct_ZARN_Bitmap* bmp
 
 /* The window that a linear display LUT (deep gray) or palette (8-bit gray)
  * shows: ZK_ERROR_FORMAT when there is none or it is not a straight ramp
- * between flat ends. A falling ramp gives the same window (it is inverted). */
+ * between flat ends (a flat table has none). A falling ramp gives the same
+ * window (it is inverted). Signed bitmaps' LUTs are read in value order.
+ * The window is the one whose LUT matches within rounding; narrow ramps give
+ * width 1 (a step) or 2 where several windows show the same LUT. */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_GetLinearVOILUT(const struct_ZARN_Bitmap* bmp, double* center,
                                                              double* width);
 
@@ -70,7 +86,11 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_GetLinearVOILUT(const struct_ZARN_B
  * last value still showing the lowest value's entry to the first value
  * showing the highest value's entry, values ordered as signed numbers with
  * ZK_COUNT_SIGNED and unsigned with ZK_COUNT_UNSIGNED. *first receives its
- * first value; returns the count of values (>= 1), or a negative code. */
+ * first value; returns the count of values (>= 1; 1 for a flat LUT, from
+ * its first value), or a negative code. Entries are compared by red, the
+ * component a VOI LUT is written from. With neither flag the bitmap's
+ * ZK_FLAG_SIGNED decides; both are ZK_ERROR_BAD_PARAMETER. No display LUT
+ * is ZK_ERROR_FORMAT. */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_CountLUTColors(const struct_ZARN_Bitmap* bmp, uint32_t flags,
                                                             int32_t* first);
 
