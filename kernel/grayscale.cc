@@ -81,8 +81,11 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelIsGrayscale(const struct_ZARN
   }
   if (bmp->displayLut && bmp->displayLutCount) {
     if (!zk::AllGray(bmp->displayLut, bmp->displayLutCount)) return ZK_GRAY_NONE;
+    // A signed bitmap's window only ramps once its values are in order.
+    const bool isSigned =
+        (bmp->bitsPerPixel == 12 || bmp->bitsPerPixel == 16) && (bmp->flags & ZK_FLAG_SIGNED);
     const zk::GrayLevels gray =
-        zk::LevelsInValueOrder(bmp->displayLut, bmp->displayLutCount, false);
+        zk::LevelsInValueOrder(bmp->displayLut, bmp->displayLutCount, isSigned);
     kind = zk::ClassifyGrayLevels(gray.levels.data(), bmp->displayLutCount);
   }
   return kind;

@@ -228,7 +228,8 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelSetDisplayLUT(struct_ZARN_Bit
  *    entry makes it colour; a monotonic LUT whose ramp between its flat ends
  *    stays within rounding of a straight line (1 + max(1, slope) levels) is
  *    a window: normal when rising or flat, inverted when falling; any other
- *    LUT gives ZK_GRAY_LUT. */
+ *    LUT gives ZK_GRAY_LUT. A signed 12/16-bit bitmap's LUT is judged in
+ *    value order (its upper half holds the negative values). */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelIsGrayscale(const struct_ZARN_Bitmap* bmp);
 
 /* Deep copy of pixels (from the source's family), palette and display LUT.

@@ -364,6 +364,18 @@ TEST(ImgprocWindow, RoundTripGivesTheWindowBack) {
   }
 }
 
+// The insertion code writes a window for plain and inverted gray and a VOI
+// LUT otherwise: a window over signed values must read as a window, although
+// its negative values sit in the upper half of the LUT.
+TEST(ImgprocWindow, SignedWindowReadsAsGray) {
+  for (std::uint32_t flags : {0u, ZK_VOI_INVERT}) {
+    OwnedBitmap bmp;
+    MakeGray(bmp, kS12, {0});
+    ASSERT_EQ(Z_ApplyLinearVOILUT(bmp.get(), 40, 400, flags), ZK_SUCCESS);
+    EXPECT_EQ(Z_KernelIsGrayscale(bmp.get()), flags ? ZK_GRAY_INVERTED : ZK_GRAY_NORMAL);
+  }
+}
+
 TEST(ImgprocWindow, CurvedOrMissingLutHasNoWindow) {
   OwnedBitmap bmp;
   MakeGray(bmp, kU12, {0});
