@@ -25,22 +25,16 @@ std::int32_t BitsFor(std::int64_t lo, std::int64_t hi, bool isSigned) {
   return n;
 }
 
-// Stores one result per table index into the cells. `lutBits` is the
-// entry width of a modality LUT, 0 for a rescale.
+// Stores one result per table index into the cells; lo..hi is the range of
+// the pixels' results. `lutBits` is the entry width of a modality LUT, 0 for
+// a rescale.
 std::int32_t StoreResults(struct_ZARN_Bitmap* bmp, const GrayLayout& from,
-                          const std::vector<std::int64_t>& results, std::uint32_t flags,
-                          std::int32_t lutBits) {
-  const std::vector<std::uint8_t> used = UsedIndexes(*bmp, from);
+                          const std::vector<std::int64_t>& results, std::int64_t lo,
+                          std::int64_t hi, std::uint32_t flags, std::int32_t lutBits) {
   const bool update = flags & ZK_MODALITY_UPDATE;
   GrayLayout to = from;
   auto keep = static_cast<std::uint16_t>(~(from.Mask() << from.lowBit));
   if (update) {
-    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
-    for (std::uint32_t i = 0; i < from.Entries(); ++i) {
-      if (!used[i]) continue;
-      lo = std::min(lo, results[i]);
-      hi = std::max(hi, results[i]);
-    }
     to.lowBit = 0;
     keep = 0;
     if (lutBits) {
@@ -56,24 +50,19 @@ std::int32_t StoreResults(struct_ZARN_Bitmap* bmp, const GrayLayout& from,
     }
     if (flags & ZK_MODALITY_EXTENDED) to.bits = 16;
   }
+  auto clamp = [&](std::int64_t r) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(r, to.MinValue(), to.MaxValue()));
+  };
   std::vector<std::uint16_t> table(from.Entries());
-  std::int32_t lo = INT32_MAX, hi = INT32_MIN;
-  for (std::uint32_t i = 0; i < from.Entries(); ++i) {
-    const auto v = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(results[i], to.MinValue(), to.MaxValue()));
-    table[i] = static_cast<std::uint16_t>(to.IndexOfValue(v) << to.lowBit);
-    if (used[i]) {
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-  }
-  MapCells(bmp, from, table.data(), keep);
+  for (std::uint32_t i = 0; i < from.Entries(); ++i)
+    table[i] = static_cast<std::uint16_t>(to.IndexOfValue(clamp(results[i])) << to.lowBit);
+  MapCells(*bmp, from, table.data(), keep);
   if (!update) return ZK_SUCCESS;
   bmp->lowBit = bmp->displayLowBit = 0;
   bmp->highBit = bmp->displayHighBit = to.bits - 1;
   bmp->flags = to.isSigned ? bmp->flags | ZK_FLAG_SIGNED : bmp->flags & ~ZK_FLAG_SIGNED;
-  bmp->minValue = lo;
-  bmp->maxValue = hi;
+  bmp->minValue = clamp(lo);  // clamping keeps the order
+  bmp->maxValue = clamp(hi);
   // A display LUT maps the old values; it would show the new ones wrongly.
   return Z_KernelSetDisplayLUT(bmp, nullptr, 0);
 }
@@ -95,7 +84,13 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_ApplyLinearModalityLUT(struct_ZARN_
     const double r = layout.ValueOf(i) * slope + intercept;
     results[i] = std::llround(std::clamp(r, -1e9, 1e9));
   }
-  return zi::StoreResults(bmp, layout, results, flags, 0);
+  // The rescale keeps or reverses the order, so the pixels' results range
+  // between those of their smallest and largest value.
+  std::int32_t min = 0, max = 0;
+  zi::ValueRange(*bmp, layout, &min, &max);
+  const std::int64_t a = results[layout.IndexOfValue(min)];
+  const std::int64_t b = results[layout.IndexOfValue(max)];
+  return zi::StoreResults(bmp, layout, results, std::min(a, b), std::max(a, b), flags, 0);
 }
 
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_ApplyModalityLUT(struct_ZARN_Bitmap* bmp,
@@ -112,5 +107,12 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_ApplyModalityLUT(struct_ZARN_Bitmap
   std::vector<std::int64_t> results(layout.Entries());
   for (std::uint32_t i = 0; i < layout.Entries(); ++i)
     results[i] = std::min<std::int64_t>(zi::LutEntry(lut, *descriptor, layout.ValueOf(i)), top);
-  return zi::StoreResults(bmp, layout, results, flags, bits);
+  const std::vector<std::uint8_t> used = zi::UsedIndexes(*bmp, layout);
+  std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (std::uint32_t i = 0; i < layout.Entries(); ++i) {
+    if (!used[i]) continue;
+    lo = std::min(lo, results[i]);
+    hi = std::max(hi, results[i]);
+  }
+  return zi::StoreResults(bmp, layout, results, lo, hi, flags, bits);
 }

@@ -22,23 +22,54 @@ std::int32_t CheckDeepGray(const struct_ZARN_Bitmap* bmp, GrayLayout* layout) {
 
 std::vector<std::uint8_t> UsedIndexes(const struct_ZARN_Bitmap& bmp, const GrayLayout& layout) {
   std::vector<std::uint8_t> used(layout.Entries(), 0);
-  ForEachCell(bmp, [&](std::uint16_t cell) { used[layout.IndexOf(cell)] = 1; });
+  ForEachRow(bmp, [&](const std::uint16_t* cells, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) used[layout.IndexOf(cells[i])] = 1;
+  });
   return used;
 }
 
-void MapCells(struct_ZARN_Bitmap* bmp, const GrayLayout& layout, const std::uint16_t* table,
-              std::uint16_t keep) {
-  const std::int32_t rows = StoredRows(*bmp);
-  const auto columns = static_cast<std::size_t>(StoredColumns(*bmp));
-  for (std::int32_t r = 0; r < rows; ++r) {
-    std::uint8_t* row = RowPointer(*bmp, r);
-    for (std::size_t c = 0; c < columns; ++c) {
-      std::uint16_t cell;
-      std::memcpy(&cell, row + 2 * c, 2);
-      cell = static_cast<std::uint16_t>((cell & keep) | table[layout.IndexOf(cell)]);
-      std::memcpy(row + 2 * c, &cell, 2);
+void ValueRange(const struct_ZARN_Bitmap& bmp, const GrayLayout& layout, std::int32_t* min,
+                std::int32_t* max) {
+  // Flipping the sign bit orders two's complement indexes as unsigned ones.
+  const std::uint32_t flip = layout.isSigned ? 1u << (layout.bits - 1) : 0u;
+  const std::uint32_t mask = layout.Mask();
+  const std::int32_t low = layout.lowBit;
+  // Fixed-length blocks let the compiler keep lanes of minima and maxima.
+  constexpr std::size_t kBlock = 16;
+  std::uint16_t lo[kBlock], hi[kBlock];
+  std::fill(lo, lo + kBlock, UINT16_MAX);
+  std::fill(hi, hi + kBlock, 0);
+  const auto m = static_cast<std::uint16_t>(mask);
+  const auto f = static_cast<std::uint16_t>(flip);
+  ForEachRow(bmp, [&](const std::uint16_t* cells, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+      for (std::size_t k = 0; k < kBlock; ++k) {
+        const auto v = static_cast<std::uint16_t>(((cells[i + k] >> low) & m) ^ f);
+        lo[k] = std::min(lo[k], v);
+        hi[k] = std::max(hi[k], v);
+      }
     }
-  }
+    for (; i < n; ++i) {
+      const auto v = static_cast<std::uint16_t>(((cells[i] >> low) & m) ^ f);
+      lo[0] = std::min(lo[0], v);
+      hi[0] = std::max(hi[0], v);
+    }
+  });
+  const std::uint32_t least = *std::min_element(lo, lo + kBlock);
+  const std::uint32_t most = *std::max_element(hi, hi + kBlock);
+  *min = layout.ValueOf(least ^ flip);
+  *max = layout.ValueOf(most ^ flip);
+}
+
+void MapCells(const struct_ZARN_Bitmap& bmp, const GrayLayout& layout, const std::uint16_t* table,
+              std::uint16_t keep) {
+  const std::uint32_t mask = layout.Mask();
+  const std::int32_t low = layout.lowBit;
+  ForEachRow(bmp, [&](std::uint16_t* cells, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      cells[i] = static_cast<std::uint16_t>((cells[i] & keep) | table[(cells[i] >> low) & mask]);
+  });
 }
 
 std::int32_t CheckLut(const std::uint16_t* lut, const DICOMLUTDESCRIPTOR* descriptor) {
@@ -118,11 +149,6 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_GetMinMaxVal(const struct_ZARN_Bitm
   zi::GrayLayout layout;
   const std::int32_t gray = zi::CheckDeepGray(bmp, &layout);
   if (gray != ZK_SUCCESS) return gray;
-  // Flipping the sign bit orders two's complement indexes as unsigned ones.
-  const std::uint32_t flip = layout.isSigned ? 1u << (layout.bits - 1) : 0u;
-  zi::Range range;
-  zi::ForEachCell(*bmp, [&](std::uint16_t cell) { range.Add(layout.IndexOf(cell) ^ flip); });
-  *min = layout.ValueOf(range.lo ^ flip);
-  *max = layout.ValueOf(range.hi ^ flip);
+  zi::ValueRange(*bmp, layout, min, max);
   return ZK_SUCCESS;
 }

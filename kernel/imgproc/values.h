@@ -12,7 +12,6 @@
 #include <zdicom/kernel.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "kernel/bitmap_layout.h"
@@ -48,24 +47,23 @@ struct GrayLayout {
 // ZK_ERROR_BAD_PARAMETER for lowBit/highBit that name no bits of the cell.
 std::int32_t CheckDeepGray(const struct_ZARN_Bitmap* bmp, GrayLayout* layout);
 
-// Calls f(cell) with every stored 16-bit cell of a deep gray bitmap (row
-// padding excluded).
+// Calls f(cells, count) with the 16-bit cells of each stored row of a deep
+// gray bitmap (row padding excluded). Pixel memory is aligned and rows are
+// whole words, so a row is an array of cells.
 template <typename F>
-void ForEachCell(const struct_ZARN_Bitmap& bmp, F&& f) {
+void ForEachRow(const struct_ZARN_Bitmap& bmp, F&& f) {
   const std::int32_t rows = StoredRows(bmp);
   const auto columns = static_cast<std::size_t>(StoredColumns(bmp));
-  for (std::int32_t r = 0; r < rows; ++r) {
-    const std::uint8_t* row = RowPointer(bmp, r);
-    for (std::size_t c = 0; c < columns; ++c) {
-      std::uint16_t cell;
-      std::memcpy(&cell, row + 2 * c, 2);
-      f(cell);
-    }
-  }
+  for (std::int32_t r = 0; r < rows; ++r)
+    f(reinterpret_cast<std::uint16_t*>(RowPointer(bmp, r)), columns);
 }
 
+// Smallest and largest value of the cells of a deep gray bitmap.
+void ValueRange(const struct_ZARN_Bitmap& bmp, const GrayLayout& layout, std::int32_t* min,
+                std::int32_t* max);
+
 // Every cell becomes (cell & keep) | table[its index].
-void MapCells(struct_ZARN_Bitmap* bmp, const GrayLayout& layout, const std::uint16_t* table,
+void MapCells(const struct_ZARN_Bitmap& bmp, const GrayLayout& layout, const std::uint16_t* table,
               std::uint16_t keep);
 
 // Which of the 2^bits table indexes occur in the bitmap.
