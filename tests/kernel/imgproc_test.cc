@@ -60,6 +60,14 @@ int Level(const struct_ZARN_Bitmap& bmp, std::int32_t v) {
   return bmp.displayLut[static_cast<std::uint32_t>(v) & (bmp.displayLutCount - 1)].red;
 }
 
+// Z_GetMinMaxVal succeeds with this range.
+void ExpectMinMax(struct_ZARN_Bitmap* bmp, std::int32_t min, std::int32_t max) {
+  std::int32_t lo = 12345, hi = 12345;
+  ASSERT_EQ(Z_GetMinMaxVal(bmp, &lo, &hi), ZK_SUCCESS);
+  EXPECT_EQ(lo, min);
+  EXPECT_EQ(hi, max);
+}
+
 DICOMLUTDESCRIPTOR Descriptor(std::uint32_t entries, std::int32_t first, std::uint32_t bits) {
   return DICOMLUTDESCRIPTOR{sizeof(DICOMLUTDESCRIPTOR), entries, first, bits};
 }
@@ -90,10 +98,7 @@ TEST(ImgprocMinMax, DeepGrayValuesFollowTheHeader) {
     SCOPED_TRACE(c.name);
     OwnedBitmap bmp;
     MakeGray(bmp, c.format, c.cells);
-    std::int32_t min = 99, max = 99;
-    ASSERT_EQ(Z_GetMinMaxVal(bmp.get(), &min, &max), ZK_SUCCESS);
-    EXPECT_EQ(min, c.min);
-    EXPECT_EQ(max, c.max);
+    ExpectMinMax(bmp.get(), c.min, c.max);
   }
 }
 
@@ -119,10 +124,7 @@ TEST(ImgprocMinMax, PaletteAndColourDepths) {
     ASSERT_EQ(Alloc(bmp, c.width, 1, c.bpp), ZK_SUCCESS);
     std::memset(bmp->pixels, c.bpp == 1 ? 0x1F : 0xFF, static_cast<std::size_t>(bmp->bytesPerLine));
     std::memcpy(bmp->pixels, c.row.data(), c.row.size());
-    std::int32_t min = 0, max = 0;
-    ASSERT_EQ(Z_GetMinMaxVal(bmp.get(), &min, &max), ZK_SUCCESS);
-    EXPECT_EQ(min, c.min);
-    EXPECT_EQ(max, c.max);
+    ExpectMinMax(bmp.get(), c.min, c.max);
   }
 }
 
@@ -181,10 +183,7 @@ TEST(ImgprocModality, RescaleResultsAndLayout) {
     for (std::uint16_t cell : Cells(bmp.rec)) EXPECT_EQ(cell >> (c.highBit + 1), 0) << cell;
     EXPECT_EQ(bmp->minValue, *std::min_element(c.values.begin(), c.values.end()));
     EXPECT_EQ(bmp->maxValue, *std::max_element(c.values.begin(), c.values.end()));
-    std::int32_t min = 0, max = 0;
-    ASSERT_EQ(Z_GetMinMaxVal(bmp.get(), &min, &max), ZK_SUCCESS);
-    EXPECT_EQ(min, bmp->minValue);
-    EXPECT_EQ(max, bmp->maxValue);
+    ExpectMinMax(bmp.get(), bmp->minValue, bmp->maxValue);
   }
 }
 
