@@ -146,33 +146,36 @@ TEST(SetInfoImage, WrittenAttributesReadBackAsTheSameDescription) {
     IMAGEINFO read;
     ASSERT_EQ(back.GetInfoImage(back.FindFirstElement(nullptr, kPixelData, true), &read, 0, false), DICOM_SUCCESS);
     EXPECT_STREQ(read.photometric, written.photometric);
-    EXPECT_EQ(read.photometricCode, written.photometricCode);
-    EXPECT_EQ(read.samplesPerPixel, written.samplesPerPixel);
     EXPECT_EQ(read.rows, 4u);
     EXPECT_EQ(read.columns, 8u);
-    EXPECT_EQ(read.rows, written.rows);
-    EXPECT_EQ(read.columns, written.columns);
-    EXPECT_EQ(read.bitsAllocated, written.bitsAllocated);
-    EXPECT_EQ(read.bitsStored, written.bitsStored);
-    EXPECT_EQ(read.highBit, written.highBit);
-    EXPECT_EQ(read.pixelRepresentation, written.pixelRepresentation);
-    EXPECT_EQ(read.planarConfiguration, written.planarConfiguration);
     EXPECT_EQ(read.horizontalResolution, 72u);
     EXPECT_EQ(read.verticalResolution, 150u);
-    EXPECT_EQ(read.smallestPresent, written.smallestPresent);
-    EXPECT_EQ(read.largestPresent, written.largestPresent);
     EXPECT_EQ(read.smallest, written.smallest);
     EXPECT_EQ(read.largest, written.largest);
+    struct Field {
+      const char* name;
+      uint32_t IMAGEINFO::*member;
+    };
+    for (const Field& f : {Field{"photometric code", &IMAGEINFO::photometricCode},
+                           Field{"samples", &IMAGEINFO::samplesPerPixel}, Field{"rows", &IMAGEINFO::rows},
+                           Field{"columns", &IMAGEINFO::columns}, Field{"bits allocated", &IMAGEINFO::bitsAllocated},
+                           Field{"bits stored", &IMAGEINFO::bitsStored}, Field{"high bit", &IMAGEINFO::highBit},
+                           Field{"representation", &IMAGEINFO::pixelRepresentation},
+                           Field{"planar", &IMAGEINFO::planarConfiguration},
+                           Field{"horizontal", &IMAGEINFO::horizontalResolution},
+                           Field{"vertical", &IMAGEINFO::verticalResolution},
+                           Field{"smallest present", &IMAGEINFO::smallestPresent},
+                           Field{"largest present", &IMAGEINFO::largestPresent},
+                           Field{"palette size", &IMAGEINFO::paletteSize}, Field{"palette first", &IMAGEINFO::paletteFirst},
+                           Field{"bitmap bpp", &IMAGEINFO::bitmapBitsPerPixel}, Field{"gray", &IMAGEINFO::grayscale},
+                           Field{"colour order", &IMAGEINFO::colourOrder}}) {
+      EXPECT_EQ(read.*f.member, written.*f.member) << f.name;
+    }
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(read.lutEntries[k], written.lutEntries[k]);
       EXPECT_EQ(read.lutFirst[k], written.lutFirst[k]);
       EXPECT_EQ(read.lutBits[k], written.lutBits[k]);
     }
-    EXPECT_EQ(read.paletteSize, written.paletteSize);
-    EXPECT_EQ(read.paletteFirst, written.paletteFirst);
-    EXPECT_EQ(read.bitmapBitsPerPixel, written.bitmapBitsPerPixel);
-    EXPECT_EQ(read.grayscale, written.grayscale);
-    EXPECT_EQ(read.colourOrder, written.colourOrder);
     EXPECT_EQ(read.frames, 1u);
 
     if (c.photometric == PHOTOMETRIC_PALETTE_COLOR) {
@@ -428,7 +431,9 @@ TEST(CanApplyModalityLUT, OnlyARescaleThatFitsSixteenBits) {
       {"a shrinking slope keeps the bits", 12, 0, "0", "0.5", 16, 0, 11, true, 12},
       {"signed stored values", 12, 1, "100", "1", 16, 0, 11, true, 13},
       {"fractional results round outward", 8, 0, "0.5", "1", 16, 0, 7, true, 9},
+      {"a negative slope", 12, 0, "0", "-1", 16, 0, 11, true, 13},
       {"16 bits and more", 16, 0, "1", "1", 16, 0, 15, false, 0},
+      {"16 bits and less", 16, 1, "-1", "1", 16, 0, 15, false, 0},
       {"slope 16 on 12 bits", 12, 0, "0", "16", 16, 0, 11, true, 16},
       {"slope 17 on 12 bits", 12, 0, "0", "17", 16, 0, 11, false, 0},
       {"identity", 12, 0, "0", "1", 16, 0, 11, false, 0},
