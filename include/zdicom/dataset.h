@@ -276,8 +276,8 @@ class ZDICOM_EXPORT ZDicomDS {
   // counts for a null `out`. 0 for bits outside 1…16.
   static uint32_t CreateGrayPalette(ZARN_RGBQUAD* out, uint32_t bits = 8);
   // Whether the data set's rescale alone (no windows, no VOI LUT) can be
-  // applied to a bitmap loaded from it; `*bits` receives the bit count that
-  // holds the rescaled range of the stored values.
+  // applied to a bitmap loaded from it; `*bits` (may be null) receives the
+  // bit count that holds the rescaled range of the stored values, 0 when false.
   bool CanApplyModalityLUT(const struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t* bits);
   // Gives a deep gray bitmap the display LUT of window `window` (or of the
   // first VOI LUT when there is no window) without changing its pixels.
