@@ -95,7 +95,7 @@ def main():
         if os.path.exists(peer_out):
             os.remove(peer_out)
 
-    print(f"{'file':58} {'kind':14} {'frames':>6} {'MB out':>7} {'ours ms':>8} {'dcmtk ms':>8} {'gdcm ms':>8} "
+    print(f"{'file':62} {'kind':14} {'frames':>6} {'MB out':>7} {'ours ms':>8} {'dcmtk ms':>8} {'gdcm ms':>8} "
           f"{'dcmtk/us':>8} {'gdcm/us':>8}")
     totals = {}
     refused = []
@@ -107,7 +107,7 @@ def main():
             continue
         dcmtk = best_ms([DCMTK[kind], path, peer_out], args.repeat, clean) if kind in DCMTK else None
         gdcm = best_ms(["gdcmconv", "--raw", path, peer_out], args.repeat, clean)
-        print(f"{name[-58:]:58} {kind:14} {frames:6} {size / 1e6:7.2f} {ms(ours)} {ms(dcmtk)} {ms(gdcm)} "
+        print(f"{name:62} {kind:14} {frames:6} {size / 1e6:7.2f} {ms(ours)} {ms(dcmtk)} {ms(gdcm)} "
               f"{ratio(dcmtk, ours):>8} {ratio(gdcm, ours):>8}")
         t = totals.setdefault(kind, {"files": 0, "frames": 0, "bytes": 0, "ours": 0.0, "dcmtk": 0.0, "gdcm": 0.0,
                                      "ours_d": 0.0, "ours_g": 0.0})

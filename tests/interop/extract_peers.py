@@ -5,7 +5,8 @@
 
 Each file under DATA_DIR with Pixel Data is extracted frame by frame by
 `zdicom extract FILE --all --raw OUT` (one file per frame, OUT-<N>, N
-zero-padded to the digits of the frame count) and decoded by the peers:
+zero-padded to the digits of the frame count; of a multi-frame file the
+last frame also alone with --frame N) and decoded by the peers:
 dcmconv +te (native), dcmdrle (RLE) or dcmdjpeg +cn (JPEG; YCbCr kept as
 coded, as our decoders keep it), gdcmconv --raw (all kinds), and pydicom's
 pixel_array where its own handlers work (native and RLE). Each peer's
@@ -81,11 +82,11 @@ class Refuse:
 
 
 class Decode:
-    """A file damaged on purpose outside its pixel data: ours must decode it
-    as the peers agree it reads."""
+    """A file damaged on purpose where no sample is lost: ours must decode it
+    as the peers decode the intact file it was made from (`base`)."""
 
-    def __init__(self, why):
-        self.why = why
+    def __init__(self, base, why):
+        self.base, self.why = base, why
 
 
 # Reviewed decisions, one row per file where the rules above do not settle it.
@@ -107,6 +108,14 @@ DECISIONS = {
     # (padded); DCMTK and pydicom refuse, and so must we.
     "pydicom/test_files/MR_truncated.dcm":
         Refuse("pixel data shorter than its frame"),
+    # Damaged outside the image: every attribute of the image and every sample
+    # intact, so nothing justifies refusing them.
+    "peer-generated/derived-fuzz/meta_group_length_too_big.dcm":
+        Decode("pydicom/test_files/MR_small.dcm", "(0002,0000) 1000 too big: the meta group ends at (0008,xxxx)"),
+    "peer-generated/derived-fuzz/meta_group_length_too_small.dcm":
+        Decode("pydicom/test_files/MR_small.dcm", "(0002,0000) too small: the meta group runs on"),
+    "peer-generated/derived-fuzz/bitflip_header_3.dcm":
+        Decode("pydicom/test_files/MR_small.dcm", "bit flips in text values and one tag out of order"),
 }
 
 
@@ -139,6 +148,22 @@ def run_ours(zdicom, path, frames, tmp):
             stray.append(name)
     lines = [line for line in r.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
     return r.returncode, lines, got, stray
+
+
+def run_one_frame(zdicom, path, n, tmp):
+    """`zdicom extract FILE --frame N --raw OUT`: OUT's bytes, or None."""
+    out = os.path.join(tmp, "one.raw")
+    if os.path.exists(out):
+        os.remove(out)
+    try:
+        r = subprocess.run([zdicom, "extract", path, "--frame", str(n), "--raw", out],
+                           capture_output=True, timeout=EXTRACT_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None
+    if r.returncode != 0 or not os.path.exists(out):
+        return None
+    with open(out, "rb") as f:
+        return f.read()
 
 
 def our_layout(ds, ts):
@@ -335,6 +360,10 @@ def compare_lossless(name, frames, got, agreeing, reference, want, hashes, label
     whole = b"".join(got[n] for n in range(1, frames + 1))
     if want["bits"] >= 8:
         whole = interleaved(whole, want, frames)
+    else:
+        pixels = want["rows"] * want["columns"]
+        whole = b"".join(np.unpackbits(np.frombuffer(got[n], dtype=np.uint8), bitorder="little")[:pixels].tobytes()
+                         for n in range(1, frames + 1))
     witness = "; manifest hash matches" if hashlib.md5(whole).hexdigest() in hashes.get(name, ()) else ""
     print("%-70s %d/%d frame(s) identical to %s%s" % (name, identical, frames, peers_text, witness))
 
@@ -360,7 +389,8 @@ def check_file(zdicom, data, name, tmp, hashes, tally, failures):
         print("%-70s FAIL %s" % (name, rc))
         return
 
-    found = peer_frames(kind, path, want, tmp) if kind in PEERS else {}
+    source = os.path.join(data, decision.base) if isinstance(decision, Decode) else path
+    found = peer_frames(kind, source, want, tmp) if kind in PEERS else {}
     agreeing, reference = reference_of(found, decision, kind in LOSSY)
     if isinstance(decision, Use) and agreeing is not None:
         agree_too = [p for p in decision.others if found.get(p) == reference]
@@ -383,10 +413,15 @@ def check_file(zdicom, data, name, tmp, hashes, tally, failures):
         failures.append("%s: extract exit %s, %d of %d frames, stray %s: %s" % (
             name, rc, len(got), frames, stray, lines))
         print("%-70s FAIL exit %s" % (name, rc))
-    elif kind in LOSSY:
+        return
+    if kind in LOSSY:
         compare_lossy(name, frames, got, found, want, label, tally, failures)
     else:
         compare_lossless(name, frames, got, agreeing, reference, want, hashes, label, tally, failures)
+    # One frame asked for by number is the same frame (the last one: where
+    # an offset slip shows, and where 1-bit frames end inside a byte).
+    if frames > 1 and run_one_frame(zdicom, path, frames, tmp) != got[frames]:
+        failures.append("%s: --frame %d differs from --all's frame %d" % (name, frames, frames))
 
 
 def main():
@@ -410,6 +445,9 @@ def main():
             check_file(args.zdicom, args.data, name, tmp, hashes, tally, failures)
     for name in sorted(set(DECISIONS) - set(names)):
         failures.append("%s: DECISIONS names a file that is gone" % name)
+    for name, decision in DECISIONS.items():
+        if isinstance(decision, Decode) and decision.base not in names:
+            failures.append("%s: DECISIONS names a base file that is gone: %s" % (name, decision.base))
     tally.report()
     for f in failures:
         print("FAIL", f)
