@@ -37,6 +37,14 @@ const char* zd::imaging::PhotometricText(uint32_t code) {
   return code < sizeof kPhotometrics / sizeof kPhotometrics[0] ? kPhotometrics[code].text : nullptr;
 }
 
+namespace zd::imaging {
+
+bool IsNative422(const IMAGEINFO& info) {
+  return info.photometricCode == PHOTOMETRIC_YBR_FULL_422 && info.samplesPerPixel == 3 && info.columns % 2 == 0;
+}
+
+}  // namespace zd::imaging
+
 uint32_t ZDicomDS::FindUShort(DICOMELEMENT* level, uint32_t tag, uint32_t* value) {
   uint16_t v = 0;
   if (FindGetValue(level, tag, &v, 0, 1, VALUE_TYPE_SHORT) != 1) return 0;
@@ -201,6 +209,9 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
     frameSize = static_cast<uint64_t>(((info->bitsAllocated + 7) >> 3)) * info->rows * info->samplesPerPixel *
                 info->columns;
     if (info->bitsAllocated == 0) frameSize = static_cast<uint64_t>(info->rows) * info->samplesPerPixel * info->columns;
+    // Native YBR_FULL_422 holds Y Y Cb Cr for each pair of pixels (PS3.3
+    // C.7.6.3.1.2): two samples a pixel, not three.
+    if (info->compression == COMPRESSION_NONE && zd::imaging::IsNative422(*info)) frameSize = frameSize / 3 * 2;
   }
   if (frameSize > 0xFFFFFFFFull) {
     FreeInfoImage(info);
@@ -214,7 +225,10 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
     if (rc != DICOM_SUCCESS) return rc;
   } else if (info->compression != COMPRESSION_NONE) {
     info->frames = element->length != 0 ? 1 : 0;
-    if (frame == 0 && info->frames == 1) info->frameElement = element;
+    if (frame == 0 && info->frames == 1) {
+      info->frameElement = element;
+      info->frameFragments = 1;
+    }
   } else {
     // 1-bit frames follow one another without padding (PS3.5 8.1.1), so
     // frames are counted in bits; a frame then starts on the byte that
@@ -227,6 +241,7 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
     if (frame < info->frames) {
       info->frameElement = element;
       info->frameOffset = static_cast<uint32_t>(frameBits * frame / 8);
+      info->frameBitShift = static_cast<uint32_t>(frameBits * frame % 8);
     }
   }
   if (info->frameElement == nullptr) return DICOM_ERROR_IMAGE;
@@ -256,7 +271,10 @@ uint16_t ZDicomDS::FindEncapsulatedFrame(DICOMELEMENT* element, IMAGEINFO* info,
     // One item alone is a frame written without an offset table.
     if (offsetTable->length >= 4) {
       info->frames = 1;
-      if (frame == 0) info->frameElement = offsetTable;
+      if (frame == 0) {
+        info->frameElement = offsetTable;
+        info->frameFragments = 1;
+      }
     }
     return DICOM_SUCCESS;
   }
@@ -301,7 +319,11 @@ uint16_t ZDicomDS::FindEncapsulatedFrame(DICOMELEMENT* element, IMAGEINFO* info,
     }
   }
   info->frames = static_cast<uint32_t>(starts.size());
-  if (frame < starts.size()) info->frameElement = fragments[starts[frame]];
+  if (frame < starts.size()) {
+    info->frameElement = fragments[starts[frame]];
+    info->frameFragments = static_cast<uint32_t>((frame + 1 < starts.size() ? starts[frame + 1] : fragments.size()) -
+                                                 starts[frame]);
+  }
   return DICOM_SUCCESS;
 }
 

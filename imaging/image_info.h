@@ -37,7 +37,9 @@ struct IMAGEINFO {
   uint32_t frames;
   uint32_t frameSize;    // bytes of one uncompressed frame
   uint32_t frameOffset;  // of the requested frame inside native pixel data
+  uint32_t frameBitShift;  // 1-bit frames: the bit of that byte where the frame starts
   DICOMELEMENT* frameElement;
+  uint32_t frameFragments;  // items of an encapsulated frame, from frameElement on
 };
 
 namespace zd::imaging {
@@ -46,6 +48,10 @@ namespace zd::imaging {
 // 0 discrete, 1 linear, 2 indirect (of discrete and linear segments only).
 // DICOM_SUCCESS, DICOM_ERROR_BAD_DATA for a malformed or overlong table,
 // DICOM_ERROR_PARAMETER for an indirect segment that runs out of segments.
+// YBR_FULL_422 of three samples on even columns: native data holds it
+// subsampled (Y Y Cb Cr per pixel pair); encoded frames decode to full size.
+bool IsNative422(const IMAGEINFO& info);
+
 uint16_t DecodeSegmentedLut(std::span<const uint16_t> segments, std::span<uint16_t> out);
 
 // The (0028,0004) text of a photometric code (PHOTOMETRIC_…); null past the table.

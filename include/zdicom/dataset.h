@@ -254,6 +254,15 @@ class ZDICOM_EXPORT ZDicomDS {
   // A frame's raw bytes: native samples from the frame's offset, or the
   // fragment of an encoded frame. A null buffer asks for the size.
   uint16_t GetFrameBinaryData(DICOMELEMENT* element, uint32_t frame, void* buffer, uint32_t* size);
+  // A frame decoded into its stored samples, laid out as native pixel data
+  // of the same attributes holds them: host byte order, the data set's
+  // planar configuration, 1-bit data packed, no pad byte. A null buffer asks
+  // for the size; a smaller *size than that is DICOM_ERROR_PARAMETER.
+  // `*photometric` (may be null) receives the PHOTOMETRIC_… code of the
+  // samples: the data set's own, or RGB where the codec itself undid the
+  // colour transform (JPEG 2000 with a component transform).
+  uint16_t GetFrameSamples(DICOMELEMENT* element, uint32_t frame, void* buffer, uint32_t* size,
+                           uint32_t* photometric);
   // True when there is no top-level pixel data or a frame of it is bad
   // (undescribable, missing or empty); the counts of bad and good frames.
   bool IsBadPixelData(uint32_t* badFrames, uint32_t* goodFrames);
@@ -439,6 +448,9 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame, bool loadLutData);
   uint16_t ReadPalette(DICOMELEMENT* level, IMAGEINFO* info, bool loadLutData);
   uint16_t FindEncapsulatedFrame(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame);
+  // The frame `info` locates, decoded into `out` of DecodedFrameBytes.
+  static uint64_t DecodedFrameBytes(const IMAGEINFO& info);
+  uint16_t DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uint32_t* photometric);
   // Frame extraction into a bitmap (frame of `element`, which is set).
   uint16_t LoadImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t frame, int32_t bpp,
                      int32_t order, uint32_t flags, ZARN_STATUSCALLBACK callback, void* user);

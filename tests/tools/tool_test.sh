@@ -228,5 +228,20 @@ check "check junk and defects" 2 "$tool" check "$work/junk.dcm" "$work/defects.d
 expect "check junk message" "$work/err" "junk.dcm: DICOM_ERROR_FORMAT"
 expect "check goes on after junk" "$work/out" "defects.dcm: 2 findings$"
 
+# extract: frames by number, every frame into numbered files, usage errors.
+multi=$data/pydicom-data/emri_small.dcm
+check "extract raw" 0 "$tool" extract --raw "$sample" "$work/ct.raw"
+[ "$(stat -c %s "$work/ct.raw")" = 32768 ] || { echo "FAIL extract raw size"; failures=$((failures + 1)); }
+check "extract all" 0 "$tool" extract --all --raw "$multi" "$work/frames/mr.raw"
+[ -f "$work/frames/mr-01.raw" ] && [ -f "$work/frames/mr-10.raw" ] && [ ! -f "$work/frames/mr-11.raw" ] ||
+  { echo "FAIL extract all names"; ls "$work/frames" | head -3; failures=$((failures + 1)); }
+check "extract frame" 0 "$tool" extract --frame 10 --raw "$multi" "$work/ten.raw"
+cmp -s "$work/ten.raw" "$work/frames/mr-10.raw" || { echo "FAIL extract frame 10"; failures=$((failures + 1)); }
+check "extract frame past the end" 1 "$tool" extract --frame 11 --raw "$multi" "$work/x.raw"
+expect "extract frame past the end message" "$work/err" "frame 11 of 10"
+check "extract frame 0" 2 "$tool" extract --frame 0 --raw "$multi" "$work/x.raw"
+check "extract frame and all" 2 "$tool" extract --frame 2 --all --raw "$multi" "$work/x.raw"
+check "extract junk" 1 "$tool" extract --raw "$work/junk.dcm" "$work/x.raw"
+
 [ "$failures" = 0 ] && echo "tool commands: ok"
 exit $((failures > 0))

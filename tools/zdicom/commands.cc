@@ -20,6 +20,7 @@ int RunEcho(std::span<char*> args);
 int RunStore(std::span<char*> args);
 int RunServe(std::span<char*> args);
 int RunFind(std::span<char*> args);
+int RunExtract(std::span<char*> args);
 
 namespace {
 
@@ -67,6 +68,21 @@ constexpr Command kCommands[] = {
      "  folder, the outputs go below OUTFOLDER under their relative names.\n"
      ZDICOM_SAVE_OPTIONS_HELP,
      RunConvert},
+    {"extract", "write frames of an image as their decoded samples",
+     "zdicom extract [--frame N | --all] --raw FILE OUT\n\n"
+     "  --frame N   the frame, counted from 1 (default 1)\n"
+     "  --all       every frame, each into its own file: OUT \"dir/name.ext\"\n"
+     "              becomes dir/name-01.ext, dir/name-02.ext, ... (numbers\n"
+     "              padded to the digits of the frame count)\n"
+     "  --raw       the decoded stored samples, laid out as native pixel data\n"
+     "              of the same attributes: little endian, the file's planar\n"
+     "              configuration, 1-bit data packed, no pad byte. Colours\n"
+     "              stay as coded (YBR stays YBR) unless the codec itself\n"
+     "              returns RGB (JPEG 2000 with a component transform).\n"
+     "  Every compression is decoded but JPEG-LS and MPEG2. Exit 0 on\n"
+     "  success, 1 when a frame cannot be decoded (its file is not written),\n"
+     "  2 on a usage error.\n",
+     RunExtract},
     {"check", "check DICOM files against the dictionaries and their IOD class",
      "zdicom check FILE|FOLDER...\n\n"
      "  Prints each file's IOD class, then one line per element with a finding:\n"

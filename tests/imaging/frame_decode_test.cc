@@ -1,0 +1,118 @@
+// Frames decoded into their stored samples: native layouts, fragments joined,
+// and the codes of what is not decoded.
+#include <zdicom/zdicom.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/rle_codec.h"
+#include "tests/imaging/image_fixtures.h"
+
+namespace {
+
+using namespace zdtest;
+
+std::vector<uint8_t> Samples(ZDicomDS& ds, DICOMELEMENT* pixels, uint32_t frame, uint16_t* rc) {
+  uint32_t size = 0;
+  *rc = ds.GetFrameSamples(pixels, frame, nullptr, &size, nullptr);
+  if (*rc != DICOM_SUCCESS) return {};
+  std::vector<uint8_t> out(size);
+  *rc = ds.GetFrameSamples(pixels, frame, out.data(), &size, nullptr);
+  return out;
+}
+
+TEST(FrameDecode, OneBitFramesStartInsideBytes) {
+  // Three 3 x 3 frames run on bit after bit: frame 1 is bits 9..17.
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Image(ds, 3, 3, 1, 1, "MONOCHROME2 ", 1);
+  const uint8_t bits[4] = {0x00, 0xFE, 0x03, 0xA5};  // frame 1: bits 9..17 set; frame 2 starts with 0xA5's bits
+  ds.SetBinaryValue(pixels, bits, sizeof bits);
+  ASSERT_EQ(ds.GetCountImage(pixels), 3u);
+  uint16_t rc;
+  EXPECT_EQ(Samples(ds, pixels, 1, &rc), (std::vector<uint8_t>{0xFF, 0x01}));
+  EXPECT_EQ(rc, DICOM_SUCCESS);
+  // Frame 2: bits 18..26 = bits 2..7 of 0x03 then 0xA5's low three.
+  EXPECT_EQ(Samples(ds, pixels, 2, &rc), (std::vector<uint8_t>{0x40, 0x01}));
+  EXPECT_EQ(rc, DICOM_SUCCESS);
+}
+
+TEST(FrameDecode, NativeFramesSizesAndShortData) {
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Image(ds, 2, 3, 1, 16, "MONOCHROME2 ", 3);
+  uint16_t rc;
+  const std::vector<uint8_t> third = Samples(ds, pixels, 2, &rc);
+  ASSERT_EQ(rc, DICOM_SUCCESS);
+  EXPECT_EQ(third, std::vector<uint8_t>(12, 2));  // the fixture fills each frame with its number
+
+  uint32_t size = 11;
+  uint8_t small[11];
+  EXPECT_EQ(ds.GetFrameSamples(pixels, 0, small, &size, nullptr), DICOM_ERROR_PARAMETER);
+  EXPECT_EQ(ds.GetFrameSamples(pixels, 0, small, nullptr, nullptr), DICOM_ERROR_NULL_ARGUMENT);
+  EXPECT_EQ(ds.GetFrameSamples(pixels, 3, nullptr, &size, nullptr), DICOM_ERROR_IMAGE);
+
+  // A value shorter than its one frame: what is there, then the error.
+  ds.SetBinaryValue(pixels, "\x01\x02\x03\x04", 4);
+  const std::vector<uint8_t> cut = Samples(ds, pixels, 0, &rc);
+  EXPECT_EQ(rc, DICOM_ERROR_READ);
+  ASSERT_EQ(cut.size(), 12u);
+  EXPECT_EQ(cut[3], 4);
+  EXPECT_EQ(cut[4], 0);
+}
+
+TEST(FrameDecode, NativeYbr422HoldsTwoSamplesAPixel) {
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Image(ds, 2, 4, 3, 8, "YBR_FULL_422", 1);
+  ds.SetBinaryValue(pixels, std::string(16 * 2, 'x').data(), 32);  // two frames of 2 x 4 x 2
+  EXPECT_EQ(ds.GetCountImage(pixels), 2u);
+  uint32_t size = 0;
+  EXPECT_EQ(ds.GetFrameSamples(pixels, 1, nullptr, &size, nullptr), DICOM_SUCCESS);
+  EXPECT_EQ(size, 16u);
+}
+
+TEST(FrameDecode, EncodedFramesJoinTheirFragments) {
+  // An 8 x 8 RLE frame cut into two fragments.
+  std::vector<uint8_t> native(64);
+  for (size_t i = 0; i < native.size(); ++i) native[i] = static_cast<uint8_t>(i * 7);
+  zd::codec::FrameLayout layout;
+  layout.rows = layout.columns = 8;
+  std::vector<uint8_t> rle;
+  ASSERT_EQ(zd::codec::EncodeRle(native, layout, &rle), zd::codec::CodecStatus::kOk);
+  const std::string stream(rle.begin(), rle.end());
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Encapsulated(ds, "1.2.840.10008.1.2.5", 1, {"", stream.substr(0, 40), stream.substr(40)});
+  uint32_t photometric = 99;
+  uint32_t size = 64;
+  std::vector<uint8_t> out(64);
+  EXPECT_EQ(ds.GetFrameSamples(pixels, 0, out.data(), &size, &photometric), DICOM_SUCCESS);
+  EXPECT_EQ(out, native);
+  EXPECT_EQ(photometric, uint32_t{PHOTOMETRIC_MONOCHROME2});
+
+  // A cut stream is an error, not a crash or a silent success.
+  ZDicomDS cut(nullptr);
+  pixels = Encapsulated(cut, "1.2.840.10008.1.2.5", 1, {"", stream.substr(0, 70)});
+  EXPECT_NE(cut.GetFrameSamples(pixels, 0, out.data(), &size, nullptr), DICOM_SUCCESS);
+}
+
+TEST(FrameDecode, SyntaxesNotDecoded) {
+  const struct {
+    const char* syntax;
+    uint16_t rc;
+  } cases[] = {
+      {"1.2.840.10008.1.2.4.80", DICOM_ERROR_COMPRESSION},   // JPEG-LS
+      {"1.2.840.10008.1.2.4.100", DICOM_ERROR_NOT_DECODED},  // MPEG2
+      {"1.2.3.4.5.6.7", DICOM_ERROR_COMPRESSION},            // a syntax we do not know
+      {"1.2.840.10008.1.2.4.50", DICOM_ERROR_IMAGE},         // JPEG that is no JPEG
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.syntax);
+    ZDicomDS ds(nullptr);
+    DICOMELEMENT* pixels = Encapsulated(ds, c.syntax, 1, {"", "\x01\x02\x03\x04\x05\x06"});
+    std::vector<uint8_t> out(64);
+    uint32_t size = 64;
+    EXPECT_EQ(ds.GetFrameSamples(pixels, 0, out.data(), &size, nullptr), c.rc);
+  }
+}
+
+}  // namespace
