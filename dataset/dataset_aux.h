@@ -4,6 +4,7 @@
 
 #include <zdicom/dataset.h>
 
+#include "imaging/entry_points.h"
 #include "platform/file_io.h"
 
 #include <cstdint>
@@ -42,6 +43,8 @@ struct DataSetAux {
   std::vector<DICOMELEMENT*> moduleElements;
   // A deflated data set, inflated; the values of such a data set live here.
   ZDicomFile inflated;
+  // The filter and image-processing functions this data set calls.
+  zd::imaging::EntryPoints entryPoints = zd::imaging::BoundEntryPoints();
 };
 
 }  // namespace zd::detail

@@ -2,6 +2,8 @@
 // compression. The samples keep every stored bit; the bitmap path and the
 // tool's raw output both start here.
 #include <zdicom/errors.h>
+
+#include "dataset/dataset_aux.h"
 #include <zdicom/transfer_syntax.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "imaging/frame_decode.h"
 #include "imaging/image_info.h"
 #include "imaging/rle_codec.h"
 #include "kernel/filters/codec.h"
@@ -43,9 +46,13 @@ uint16_t ErrorOf(CodecStatus status) {
   return DICOM_ERROR_IMAGE;
 }
 
-// The frame's items joined. Their lengths are those of values present in
-// the data set, so the total is bounded by what was read.
-uint16_t ReadFragments(ZDicomDS& ds, const IMAGEINFO& info, std::vector<uint8_t>* bytes) {
+}  // namespace
+
+namespace zd::imaging {
+
+// The items' lengths are those of values present in the data set, so the
+// total is bounded by what was read.
+uint16_t ReadFrameFragments(ZDicomDS& ds, const IMAGEINFO& info, std::vector<uint8_t>* bytes) {
   uint64_t total = 0;
   DICOMELEMENT* item = info.frameElement;
   for (uint32_t n = 0; n < info.frameFragments && item != nullptr; ++n) {
@@ -70,7 +77,7 @@ uint16_t ReadFragments(ZDicomDS& ds, const IMAGEINFO& info, std::vector<uint8_t>
   return DICOM_SUCCESS;
 }
 
-}  // namespace
+}  // namespace zd::imaging
 
 uint64_t ZDicomDS::DecodedFrameBytes(const IMAGEINFO& info) {
   if (info.compression == COMPRESSION_NONE && zd::imaging::IsNative422(info)) return info.frameSize;
@@ -123,8 +130,13 @@ uint16_t ZDicomDS::DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uin
     default:  // JPEG-LS, and encapsulated data of syntaxes we do not know
       return DICOM_ERROR_COMPRESSION;
   }
+  const bool jpeg = info->compression == COMPRESSION_JPEG_LOSSLESS || info->compression == COMPRESSION_JPEG_LOSSY;
+  if (jpeg && aux_->entryPoints.fltLoadBuffer == nullptr) return DICOM_ERROR_JPEG_FILTER;
+  if (!jpeg && info->compression != COMPRESSION_RLE && aux_->entryPoints.j2kDecode == nullptr) {
+    return DICOM_ERROR_J2K_FILTER;
+  }
   std::vector<uint8_t> stream;
-  const uint16_t rc = ReadFragments(*this, *info, &stream);
+  const uint16_t rc = zd::imaging::ReadFrameFragments(*this, *info, &stream);
   if (rc != DICOM_SUCCESS) return rc;
   const std::span<uint8_t> samples(out, size);
   CodecStatus status;
@@ -134,7 +146,7 @@ uint16_t ZDicomDS::DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uin
     status = zd::codec::DecodeJpeg(stream, layout, samples);
   } else {
     zd::codec::J2kFrameInfo j2k;
-    status = zd::codec::DecodeJ2k(stream, layout, samples, &j2k);
+    status = aux_->entryPoints.j2kDecode(stream, layout, samples, &j2k);
     if (j2k.multiComponentTransform && photometric != nullptr) *photometric = PHOTOMETRIC_RGB;
   }
   return ErrorOf(status);

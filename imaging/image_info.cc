@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint32_t kPixelData = 0x7FE00010;
+constexpr uint32_t kIconImageSequence = 0x00880200;
 constexpr uint32_t kDescriptors[3] = {0x00281101, 0x00281102, 0x00281103};
 constexpr uint32_t kLutData[3] = {0x00281201, 0x00281202, 0x00281203};
 constexpr uint32_t kSegmentedData[3] = {0x00281221, 0x00281222, 0x00281223};
@@ -126,6 +127,12 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
   std::memset(info, 0, sizeof *info);
   info->viewPerspective = 1;
   GetTS(nullptr, &info->compression, nullptr);
+  // Icons are always native, whatever the transfer syntax.
+  if (element != nullptr) {
+    DICOMELEMENT* item = GetParentElement(element);
+    DICOMELEMENT* sequence = item != nullptr ? GetParentElement(item) : nullptr;
+    if (sequence != nullptr && sequence->tag == kIconImageSequence) info->compression = COMPRESSION_NONE;
+  }
   // The attributes that describe a pixel data element stand beside it.
   DICOMELEMENT* level = element;
 

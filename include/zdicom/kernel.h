@@ -38,7 +38,9 @@
 #define ZK_ERROR_NO_MEMORY (-1)
 #define ZK_ERROR_FILE_OPEN (-4)            /* an output file cannot be created */
 #define ZK_ERROR_FILE_WRITE (-5)           /* writing an output file failed */
+#define ZK_ERROR_DATA_END (-6)             /* encoded data ends before its image does */
 #define ZK_ERROR_FORMAT (-9)               /* the file format cannot hold this bitmap */
+#define ZK_ERROR_UNSUPPORTED (-10)         /* a valid encoding this filter does not decode */
 #define ZK_ERROR_BAD_PARAMETER (-13)       /* null pointer or out-of-range argument */
 #define ZK_ERROR_BITS_PER_PIXEL (-27)      /* unsupported bits per pixel or order */
 #define ZK_ERROR_NOT_ALLOCATED (-30)       /* the bitmap has no pixel memory */

@@ -4,7 +4,9 @@
 //   zdicom extract --all --raw mr.dcm frames/mr.raw    (mr-01.raw ... mr-24.raw)
 #include <zdicom/zdicom.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,10 @@ struct Options {
   bool all = false;
   uint32_t frame = 1;  // 1-based
   bool raw = false;
+  bool modality = false;
+  bool voi = false;
+  bool window = false;
+  double center = 0, width = 0;
   const char* in = nullptr;
   const char* out = nullptr;
 };
@@ -72,6 +78,120 @@ int ExtractRaw(ZDicomDS& ds, DICOMELEMENT* pixels, uint32_t frame, const std::st
   return 0;
 }
 
+// An 8-bit gray bitmap of what `from` shows: deep gray through its display
+// LUT, 8-bit gray through its palette.
+bool Render(const struct_ZARN_Bitmap& from, struct_ZARN_Bitmap* to) {
+  if (Z_KernelAllocBitmap(to, sizeof *to, 1, from.width, from.height, 8, ZK_ORDER_PALETTE, nullptr, ZK_VIEW_TOP_LEFT,
+                          nullptr, 0) != ZK_SUCCESS) {
+    return false;
+  }
+  ZARN_RGBQUAD palette[256];
+  const bool deep = from.bitsPerPixel == 16;
+  if (!deep && Z_KernelGetColors(&from, 0, 256, palette) != 256) return false;
+  const int32_t low = std::max(from.lowBit, 0);
+  const uint32_t mask = from.displayLutCount != 0 ? from.displayLutCount - 1 : 0xFFFF;
+  std::vector<uint8_t> in(static_cast<size_t>(from.bytesPerLine)), out(static_cast<size_t>(to->bytesPerLine));
+  struct_ZARN_Bitmap* source = const_cast<struct_ZARN_Bitmap*>(&from);
+  Z_KernelAccessBitmap(source);
+  Z_KernelAccessBitmap(to);
+  for (int32_t y = 0; y < from.height; ++y) {
+    Z_KernelGetRow(source, in.data(), y, static_cast<uint32_t>(in.size()));
+    for (int32_t x = 0; x < from.width; ++x) {
+      if (deep) {
+        uint16_t cell;
+        std::memcpy(&cell, &in[2 * static_cast<size_t>(x)], 2);
+        const uint32_t index = (cell >> low) & mask;
+        out[static_cast<size_t>(x)] = from.displayLut != nullptr && index < from.displayLutCount
+                                          ? from.displayLut[index].red : static_cast<uint8_t>(cell >> 8);
+      } else {
+        out[static_cast<size_t>(x)] = palette[in[static_cast<size_t>(x)]].red;
+      }
+    }
+    Z_KernelPutRow(to, out.data(), y, static_cast<uint32_t>(out.size()));
+  }
+  Z_KernelReleaseBitmap(to);
+  Z_KernelReleaseBitmap(source);
+  return true;
+}
+
+// A palette colour bitmap as blue, green, red.
+bool Expand(const struct_ZARN_Bitmap& from, struct_ZARN_Bitmap* to) {
+  ZARN_RGBQUAD palette[256];
+  if (Z_KernelGetColors(&from, 0, 256, palette) != 256 ||
+      Z_KernelAllocBitmap(to, sizeof *to, 1, from.width, from.height, 24, ZK_ORDER_BGR, nullptr, ZK_VIEW_TOP_LEFT,
+                          nullptr, 0) != ZK_SUCCESS) {
+    return false;
+  }
+  std::vector<uint8_t> in(static_cast<size_t>(from.bytesPerLine)), out(static_cast<size_t>(to->bytesPerLine));
+  struct_ZARN_Bitmap* source = const_cast<struct_ZARN_Bitmap*>(&from);
+  Z_KernelAccessBitmap(source);
+  Z_KernelAccessBitmap(to);
+  for (int32_t y = 0; y < from.height; ++y) {
+    Z_KernelGetRow(source, in.data(), y, static_cast<uint32_t>(in.size()));
+    for (int32_t x = 0; x < from.width; ++x) {
+      const ZARN_RGBQUAD& c = palette[in[static_cast<size_t>(x)]];
+      out[3 * static_cast<size_t>(x)] = c.blue;
+      out[3 * static_cast<size_t>(x) + 1] = c.green;
+      out[3 * static_cast<size_t>(x) + 2] = c.red;
+    }
+    Z_KernelPutRow(to, out.data(), y, static_cast<uint32_t>(out.size()));
+  }
+  Z_KernelReleaseBitmap(to);
+  Z_KernelReleaseBitmap(source);
+  return true;
+}
+
+// One frame as a PNG picture.
+int ExtractPng(ZDicomDS& ds, DICOMELEMENT* pixels, uint32_t frame, const Options& o, const std::string& what,
+               const std::string& path) {
+  DICOMIMAGE image;
+  uint16_t rc = ds.GetInfoImage(pixels, &image, frame);
+  if (rc != DICOM_SUCCESS) return ReportError(what, rc);
+  const uint32_t flags = (o.modality ? IMAGE_LOAD_MODALITY_LUT : 0) | (o.voi ? IMAGE_LOAD_VOI_LUT : 0);
+  struct_ZARN_Bitmap bitmap, shown;
+  rc = ds.GetImage(pixels, &bitmap, sizeof bitmap, frame, 0, 0, flags, nullptr, nullptr);
+  if (rc != DICOM_SUCCESS) return ReportError(what, rc);
+  Z_KernelInitBitmap(&shown, sizeof shown, 0, 0, 0);
+  const bool gray = image.grayscale != 0 && bitmap.bitsPerPixel != 24;
+  const bool inverted = image.photometricCode == PHOTOMETRIC_MONOCHROME1;
+  bool made = true;
+  if (gray && (bitmap.bitsPerPixel == 8 || bitmap.bitsPerPixel == 16)) {
+    if (o.window) made = Z_ApplyLinearVOILUT(&bitmap, o.center, o.width, inverted ? ZK_VOI_INVERT : 0) == ZK_SUCCESS;
+    if (!o.voi && !o.window && bitmap.bitsPerPixel == 8) {
+      // The stored values themselves.
+      ZARN_RGBQUAD ramp[256];
+      ZDicomDS::CreateGrayPalette(ramp, 8);
+      Z_KernelSetColorTable(&bitmap, ramp, 256);
+    } else if (made && (o.voi || o.window)) {
+      made = Render(bitmap, &shown);
+    }
+  } else if (bitmap.bitsPerPixel == 8) {
+    made = Expand(bitmap, &shown);
+  }
+  const int32_t saved = made ? Z_KernelSavePNG(shown.pixels != nullptr ? &shown : &bitmap, sizeof bitmap, path.c_str())
+                             : ZK_ERROR_BAD_PARAMETER;
+  Z_KernelFreeBitmap(&shown);
+  Z_KernelFreeBitmap(&bitmap);
+  if (!made) {
+    std::fprintf(stderr, "zdicom: %s: the frame cannot be rendered\n", what.c_str());
+    return 1;
+  }
+  if (saved != ZK_SUCCESS) {
+    std::fprintf(stderr, "zdicom: %s: cannot write the PNG file\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+bool ParseWindow(const char* text, double* center, double* width) {
+  char* end = nullptr;
+  *center = std::strtod(text, &end);
+  if (end == text || *end != ',') return false;
+  const char* second = end + 1;
+  *width = std::strtod(second, &end);
+  return end != second && *end == '\0' && std::isfinite(*center) && std::isfinite(*width) && *width >= 1;
+}
+
 bool ParseNumber(const char* text, uint32_t* value) {
   char* end = nullptr;
   errno = 0;
@@ -92,6 +212,16 @@ int RunExtract(std::span<char*> args) {
       o.all = true;
     } else if (arg == "--raw") {
       o.raw = true;
+    } else if (arg == "--modality") {
+      o.modality = true;
+    } else if (arg == "--voi") {
+      o.voi = true;
+    } else if (arg == "--window") {
+      if (i + 1 >= args.size() || !ParseWindow(args[i + 1], &o.center, &o.width)) {
+        return ReportUsage("--window needs CENTER,WIDTH with a width of at least 1");
+      }
+      o.window = true;
+      ++i;
     } else if (arg == "--frame") {
       if (i + 1 >= args.size() || !ParseNumber(args[i + 1], &o.frame)) {
         return ReportUsage("--frame needs a frame number from 1 on");
@@ -110,7 +240,8 @@ int RunExtract(std::span<char*> args) {
   }
   if (o.in == nullptr || o.out == nullptr) return ReportUsage("extract needs an input file and an output");
   if (o.all && frameGiven) return ReportUsage("choose --frame or --all");
-  if (!o.raw) return ReportUsage("extract writes --raw samples");
+  if (o.raw && (o.modality || o.voi || o.window)) return ReportUsage("--raw takes the samples as stored: no LUTs");
+  if (o.voi && o.window) return ReportUsage("choose --voi or --window");
 
   ZDicomDS ds(nullptr);
   uint16_t rc = ds.LoadDS(o.in, 0);
@@ -132,7 +263,7 @@ int RunExtract(std::span<char*> args) {
     const std::string path = o.all ? FramePath(o.out, f + 1, count) : o.out;
     progress.Step(path);
     const std::string what = std::string(o.in) + " frame " + std::to_string(f + 1);
-    const int result = ExtractRaw(ds, pixels, f, what, path, buffer);
+    const int result = o.raw ? ExtractRaw(ds, pixels, f, what, path, buffer) : ExtractPng(ds, pixels, f, o, what, path);
     if (result != 0) {
       progress.Clear();
       status = result;

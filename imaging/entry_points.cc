@@ -1,0 +1,22 @@
+// imaging/entry_points.cc: binding the filter and image-processing functions.
+#include "imaging/entry_points.h"
+
+#include "kernel/filters/jpeg/jpeg_filter.h"
+
+namespace zd::imaging {
+
+EntryPoints BoundEntryPoints() {
+  EntryPoints e;
+  e.fltLoadBuffer = &zd::filters::fltLoadBuffer;
+  e.j2kDecode = &codec::DecodeJ2k;
+  e.applyModalityLUT = &Z_ApplyModalityLUT;
+  e.applyLinearModalityLUT = &Z_ApplyLinearModalityLUT;
+  e.applyVOILUT = &Z_ApplyVOILUT;
+  e.applyLinearVOILUT = &Z_ApplyLinearVOILUT;
+  e.getMinMaxVal = &Z_GetMinMaxVal;
+  e.getLinearVOILUT = &Z_GetLinearVOILUT;
+  e.countLUTColors = &Z_CountLUTColors;
+  return e;
+}
+
+}  // namespace zd::imaging

@@ -1,0 +1,43 @@
+// imaging/entry_points.h: the functions of the filter and image-processing
+// libraries that a data set calls through its own table.
+//
+// The libraries are linked in, but each data set holds the pointers so that
+// a missing function still gives its "library missing" code; tests clear
+// one to see it.
+#ifndef ZDICOM_IMAGING_ENTRY_POINTS_H
+#define ZDICOM_IMAGING_ENTRY_POINTS_H
+
+#include <zdicom/imgproc.h>
+#include <zdicom/kernel.h>
+
+#include <cstdint>
+#include <span>
+
+#include "kernel/filters/codec.h"
+#include "kernel/filters/j2k/j2k_codec.h"
+
+namespace zd::imaging {
+
+struct EntryPoints {
+  // The compression filter.
+  int32_t(ZAPI* fltLoadBuffer)(const void*, uint32_t, void*, uint32_t, int32_t, int32_t, int32_t, int32_t,
+                               int32_t) = nullptr;
+  // The JPEG 2000 filter.
+  codec::CodecStatus (*j2kDecode)(std::span<const uint8_t>, const codec::FrameLayout&, std::span<uint8_t>,
+                                  codec::J2kFrameInfo*) = nullptr;
+  // The image-processing library.
+  decltype(&Z_ApplyModalityLUT) applyModalityLUT = nullptr;
+  decltype(&Z_ApplyLinearModalityLUT) applyLinearModalityLUT = nullptr;
+  decltype(&Z_ApplyVOILUT) applyVOILUT = nullptr;
+  decltype(&Z_ApplyLinearVOILUT) applyLinearVOILUT = nullptr;
+  decltype(&Z_GetMinMaxVal) getMinMaxVal = nullptr;
+  decltype(&Z_GetLinearVOILUT) getLinearVOILUT = nullptr;
+  decltype(&Z_CountLUTColors) countLUTColors = nullptr;
+};
+
+// Every pointer bound, as a data set starts.
+EntryPoints BoundEntryPoints();
+
+}  // namespace zd::imaging
+
+#endif  // ZDICOM_IMAGING_ENTRY_POINTS_H
