@@ -1,8 +1,10 @@
 // Loading arbitrary bytes as a data set, with the load flags that change the
 // reader's path, then reading every value back and describing every image
-// (palettes, segmented ones included, and frames).
+// (palettes, segmented ones included, and frames), decoding its first frame.
 #include <zdicom/dataset.h>
+#include <zdicom/errors.h>
 #include <zdicom/image.h>
+#include <zdicom/kernel.h>
 
 #include <cstdint>
 #include <cstring>
@@ -29,6 +31,15 @@ class Probe : public ZDicomDS {
       uint8_t frame[256];
       uint32_t size = sizeof frame;
       GetFrameBinaryData(e, 0, frame, &size);
+      // The first frame decoded, as samples and into a bitmap with the LUTs.
+      if (GetFrameSamples(e, 0, nullptr, &size, nullptr) == DICOM_SUCCESS && size <= (1u << 22)) {
+        std::vector<uint8_t> samples(size);
+        GetFrameSamples(e, 0, samples.data(), &size, nullptr);
+        struct_ZARN_Bitmap bitmap;
+        if (GetImage(e, &bitmap, sizeof bitmap, 0, 0, 0, 0xF, nullptr, nullptr) == DICOM_SUCCESS) {
+          Z_KernelFreeBitmap(&bitmap);
+        }
+      }
     }
     // The LUT records and their data, into tables of the largest size.
     std::vector<uint16_t> table(65536);

@@ -77,6 +77,24 @@ uint16_t ReadFrameFragments(ZDicomDS& ds, const IMAGEINFO& info, std::vector<uin
   return DICOM_SUCCESS;
 }
 
+uint16_t CheckFrameData(const IMAGEINFO& info, uint64_t decodedBytes) {
+  const DICOMELEMENT* e = info.frameElement;
+  if (e == nullptr) return DICOM_ERROR_IMAGE;
+  if (info.compression == COMPRESSION_NONE) {
+    const uint64_t needed =
+        info.bitsAllocated == 1
+            ? (info.frameBitShift + uint64_t{info.rows} * info.columns * info.samplesPerPixel + 7) / 8
+            : decodedBytes;
+    return uint64_t{info.frameOffset} + needed <= e->length ? DICOM_SUCCESS : DICOM_ERROR_READ;
+  }
+  uint64_t encoded = 0;
+  for (uint32_t n = 0; n < info.frameFragments && e != nullptr; ++n) {
+    encoded += e->length;
+    e = reinterpret_cast<const DICOMELEMENT*>(e->link.next);
+  }
+  return decodedBytes <= encoded * 1024 + (uint64_t{16} << 20) ? DICOM_SUCCESS : DICOM_ERROR_READ;
+}
+
 }  // namespace zd::imaging
 
 uint64_t ZDicomDS::DecodedFrameBytes(const IMAGEINFO& info) {
@@ -162,6 +180,8 @@ uint16_t ZDicomDS::GetFrameSamples(DICOMELEMENT* element, uint32_t frame, void* 
   if (rc != DICOM_SUCCESS) return rc;
   const uint64_t bytes = DecodedFrameBytes(info);
   if (bytes == 0 || bytes > 0xFFFFFFFFu) return DICOM_ERROR_IMAGE_ATTRIBUTES;
+  rc = zd::imaging::CheckFrameData(info, bytes);
+  if (rc != DICOM_SUCCESS) return rc;
   if (buffer == nullptr) {
     *size = static_cast<uint32_t>(bytes);
     if (photometric != nullptr) *photometric = info.photometricCode;

@@ -124,6 +124,10 @@ uint16_t ZDicomDS::LoadImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, 
   }
   if (info.frameElement == nullptr || info.frameElement->length == 0) return DICOM_ERROR_IMAGE;
   const bool jpeg = compression == COMPRESSION_JPEG_LOSSLESS || compression == COMPRESSION_JPEG_LOSSY;
+  const uint64_t bitmapBytes = uint64_t{info.rows} * info.columns * 4;  // at most 32 bits a pixel
+  if (bitmapBytes > 0xFFFFFFFFu) return DICOM_ERROR_IMAGE_ATTRIBUTES;
+  rc = zd::imaging::CheckFrameData(info, DecodedFrameBytes(info));
+  if (rc != DICOM_SUCCESS) return rc;
   if (jpeg && entry.fltLoadBuffer == nullptr) return DICOM_ERROR_JPEG_FILTER;
   if ((compression == COMPRESSION_J2K_LOSSLESS || compression == COMPRESSION_J2K) && entry.j2kDecode == nullptr) {
     return DICOM_ERROR_J2K_FILTER;

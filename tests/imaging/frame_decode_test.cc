@@ -52,13 +52,17 @@ TEST(FrameDecode, NativeFramesSizesAndShortData) {
   EXPECT_EQ(ds.GetFrameSamples(pixels, 0, small, nullptr, nullptr), DICOM_ERROR_NULL_ARGUMENT);
   EXPECT_EQ(ds.GetFrameSamples(pixels, 3, nullptr, &size, nullptr), DICOM_ERROR_IMAGE);
 
-  // A value shorter than its one frame: what is there, then the error.
+  // A value shorter than its one frame is refused before anything is made
+  // of its declared size.
   ds.SetBinaryValue(pixels, "\x01\x02\x03\x04", 4);
-  const std::vector<uint8_t> cut = Samples(ds, pixels, 0, &rc);
-  EXPECT_EQ(rc, DICOM_ERROR_READ);
-  ASSERT_EQ(cut.size(), 12u);
-  EXPECT_EQ(cut[3], 4);
-  EXPECT_EQ(cut[4], 0);
+  EXPECT_EQ(ds.GetFrameSamples(pixels, 0, nullptr, &size, nullptr), DICOM_ERROR_READ);
+  // So is an encoded frame whose header promises far more than its bytes can hold.
+  ZDicomDS forged(nullptr);
+  pixels = Encapsulated(forged, "1.2.840.10008.1.2.5", 1, {"", std::string(64, '\0')});
+  const int16_t huge = -1;  // 65535 rows and columns
+  forged.FindSetValue(nullptr, 0x00280010, &huge, 1, VALUE_TYPE_SHORT);
+  forged.FindSetValue(nullptr, 0x00280011, &huge, 1, VALUE_TYPE_SHORT);
+  EXPECT_EQ(forged.GetFrameSamples(pixels, 0, nullptr, &size, nullptr), DICOM_ERROR_READ);
 }
 
 TEST(FrameDecode, NativeYbr422HoldsTwoSamplesAPixel) {
