@@ -130,6 +130,13 @@ std::vector<uint8_t> Reduce32(std::span<const uint8_t> samples, uint64_t count, 
   return cells;
 }
 
+void UnpackByteLut(uint16_t* data, uint32_t entries) {
+  // From the last entry down, so that no word is read after it was written.
+  for (uint32_t i = entries; i-- > 0;) {
+    data[i] = static_cast<uint16_t>((data[i / 2] >> (i % 2 * 8)) & 0xFF);
+  }
+}
+
 void WindowPalette(double center, double width, bool inverted, ZARN_RGBQUAD* palette) {
   int lo = std::clamp(static_cast<int>(std::trunc(center - width / 2)), 0, 255);
   int hi = std::clamp(static_cast<int>(std::trunc(center + width / 2)), 0, 255);
@@ -298,10 +305,17 @@ void PixelRows::Row(uint32_t y, uint8_t* line, uint32_t bytesPerLine) const {
     }
     return;
   }
+  // Samples of up to 8 bits keep their values; deeper ones are scaled from
+  // their range so that the bytes show the whole of it.
+  const bool deep = info_.bitsStored > 8;
+  const auto byte = [&](uint64_t index) {
+    const uint32_t v = Value(index);
+    return deep ? Scale(v) : static_cast<uint8_t>(v);
+  };
   for (uint32_t x = 0; x < columns; ++x) {
-    line[3 * x] = Scale(Value(SampleAt(x, y, first + 2)));
-    line[3 * x + 1] = Scale(Value(SampleAt(x, y, first + 1)));
-    line[3 * x + 2] = Scale(Value(SampleAt(x, y, first)));
+    line[3 * x] = byte(SampleAt(x, y, first + 2));
+    line[3 * x + 1] = byte(SampleAt(x, y, first + 1));
+    line[3 * x + 2] = byte(SampleAt(x, y, first));
   }
 }
 

@@ -12,8 +12,10 @@ namespace zdtest {
 
 constexpr uint32_t kPixelData = 0x7FE00010;
 
+// Sets a top-level US value, replacing one already there.
 inline void PutUs(ZDicomDS& ds, uint32_t tag, std::vector<uint16_t> values) {
-  DICOMELEMENT* e = ds.InsertElement(nullptr, false, tag, VR_US, false, 0);
+  DICOMELEMENT* e = ds.FindFirstElement(nullptr, tag, true);
+  if (e == nullptr || ds.GetLevelElement(e) != 0) e = ds.InsertElement(nullptr, false, tag, VR_US, false, 0);
   ds.SetShortValue(e, reinterpret_cast<const int16_t*>(values.data()), static_cast<uint32_t>(values.size()));
 }
 
