@@ -31,6 +31,7 @@ or we do fails the run, so that it is looked at again.
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -82,11 +83,19 @@ class Refuse:
 
 
 class Decode:
-    """A file damaged on purpose where no sample is lost: ours must decode it
-    as the peers decode the intact file it was made from (`base`)."""
+    """A damaged file where no sample is lost: ours must decode it as the
+    peers decode the intact file it was made from (`base`)."""
 
     def __init__(self, base, why):
         self.base, self.why = base, why
+
+
+class Frames:
+    """Number of Frames is unreadable: ours must find `count` frames, those
+    the pixel data holds, and give the peers' samples."""
+
+    def __init__(self, count, why):
+        self.count, self.why = count, why
 
 
 # Reviewed decisions, one row per file where the rules above do not settle it.
@@ -108,7 +117,12 @@ DECISIONS = {
     # (padded); DCMTK and pydicom refuse, and so must we.
     "pydicom/test_files/MR_truncated.dcm":
         Refuse("pixel data shorter than its frame"),
-    # Damaged outside the image: every attribute of the image and every sample
+    # Number of Frames "1A": the pixel data holds 15 frames of 10 x 10 (as
+    # many as Grid Frame Offset Vector has offsets); GDCM reads 1 and drops
+    # 14 of them, we keep them all. pydicom refuses the value.
+    "pydicom/test_files/badVR.dcm":
+        Frames(15, "Number of Frames unreadable, 15 frames held"),
+    # Damaged without loss: every attribute of the image and every sample is
     # intact, so nothing justifies refusing them.
     "peer-generated/derived-fuzz/meta_group_length_too_big.dcm":
         Decode("pydicom/test_files/MR_small.dcm", "(0002,0000) 1000 too big: the meta group ends at (0008,xxxx)"),
@@ -116,6 +130,16 @@ DECISIONS = {
         Decode("pydicom/test_files/MR_small.dcm", "(0002,0000) too small: the meta group runs on"),
     "peer-generated/derived-fuzz/bitflip_header_3.dcm":
         Decode("pydicom/test_files/MR_small.dcm", "bit flips in text values and one tag out of order"),
+    # Files ending where the Sequence Delimitation Item of their fragments
+    # should be: every fragment whole (DCMTK refuses; GDCM, pydicom decode).
+    "peer-generated/derived-fuzz/rle_missing_sequence_delimiter.dcm":
+        Decode("pydicom/test_files/MR_small_RLE.dcm", "no sequence delimiter at the end of the file"),
+    "pydicom-data/emri_small_jpeg_2k_lossless_too_short.dcm":
+        Decode("pydicom-data/emri_small_jpeg_2k_lossless.dcm", "no sequence delimiter at the end of the file"),
+    # The entropy-coded data is whole, only EOI is missing (GDCM decodes it,
+    # dcmdjpeg refuses): the samples are all there.
+    "peer-generated/derived-fuzz/jpeg_missing_EOI.dcm":
+        Decode("pydicom/test_files/JPGExtended.dcm", "JPEG EOI marker missing after complete scan data"),
 }
 
 
@@ -176,18 +200,21 @@ def our_layout(ds, ts):
 
 
 def same_shape(a, b):
-    return all(a[k] == b[k] for k in ("rows", "columns", "spp", "bits", "frames"))
+    return (all(a[k] == b[k] for k in ("rows", "columns", "spp", "bits"))
+            and (a["photometric"] == "YBR_FULL_422") == (b["photometric"] == "YBR_FULL_422"))
 
 
 def in_our_layout(lay, data, want):
-    """A peer's native pixel data (layout lay) as our frames (layout want)."""
-    if not same_shape(lay, want) or (lay["photometric"] == "YBR_FULL_422") != (want["photometric"] == "YBR_FULL_422"):
+    """A peer's native pixel data (layout lay) as our frames (layout want),
+    or None when it holds other samples or too few."""
+    frames = want["frames"]
+    if not same_shape(lay, want) or len(data) * 8 < frame_bits(want) * frames:
         return None
     if lay["planar"] != want["planar"]:
-        data = interleaved(data, lay, lay["frames"])
+        data = interleaved(data, lay, frames)
         if want["planar"]:
-            data = planar(data, want, want["frames"])
-    return frame_slices(data, want, want["frames"])
+            data = planar(data, want, frames)
+    return frame_slices(data, want, frames)
 
 
 def pydicom_frames(path, want):
@@ -264,14 +291,19 @@ class Tally:
 
 
 def check_refusal(name, path, rc, lines, got, stray, reference, failures, why):
-    """Exit 1, one error line naming the file, and only whole, right frames
-    written (those before the one that failed)."""
+    """Exit 1; one error line naming the file, or one per frame that failed
+    (saying which); no file for a failed frame, and the peers' samples in
+    any other written."""
     if rc != 1:
         failures.append("%s: want exit 1 (%s), got %s %s" % (name, why, rc, lines))
         return False
-    if len(lines) != 1 or path not in lines[0]:
-        failures.append("%s: want one error line naming the file, got %r" % (name, lines))
+    failed = [re.search(r"\bframe (\d+)\b", line) for line in lines]
+    if not lines or any(path not in line for line in lines) or (len(lines) > 1 and not all(failed)):
+        failures.append("%s: want one error line naming the file (or one per failed frame), got %r" % (name, lines))
         return False
+    written = sorted({int(m.group(1)) for m in failed if m} & set(got))
+    if written:
+        failures.append("%s: frames %s failed and were written" % (name, written))
     for n, data in sorted(got.items()):
         if reference is not None and data != reference[n - 1]:
             failures.append("%s: frame %d written on failure and not the peers' samples" % (name, n))
@@ -296,13 +328,13 @@ def reference_of(found, decision, lossy):
     seen = sorted(sorted(peers) for peers, _ in groups)
     if lossy and groups:
         return {p for peers, _ in groups for p in peers}, groups[0][1]
-    if len(found) > 1 and len(groups) == 1 and len(groups[0][0]) == 1 and not isinstance(decision, Refuse):
-        return None, "only %s decodes it; review and add a row to DECISIONS" % seen[0][0]
     if isinstance(decision, Use):
         match = [g for g in groups if g[0] == decision.ref]
         if not match:
             return None, "stale decision (%s): the peers now give %s" % (decision.why, seen)
         return match[0]
+    if len(found) > 1 and len(groups) == 1 and len(groups[0][0]) == 1 and not isinstance(decision, Refuse):
+        return None, "only %s decodes it; review and add a row to DECISIONS" % seen[0][0]
     if len(groups) > 1:
         return None, "the peers disagree (%s); review and add a row to DECISIONS" % seen
     return groups[0] if groups else (None, NO_PEER)
@@ -371,13 +403,18 @@ def compare_lossless(name, frames, got, agreeing, reference, want, hashes, label
 def check_file(zdicom, data, name, tmp, hashes, tally, failures):
     path = os.path.join(data, name)
     decision = DECISIONS.get(name)
+    # A damaged file that loses nothing is described, and decoded by the
+    # peers, as its intact original.
+    source = os.path.join(data, decision.base) if isinstance(decision, Decode) else path
     try:
-        ds = pydicom.dcmread(path)
+        ds = pydicom.dcmread(source, force=True)
         ts = str(ds.file_meta.TransferSyntaxUID)
         want = our_layout(ds, ts) if "PixelData" in ds else None
         kind = "native" if ts in NATIVE else KIND.get(ts, "other")
         if want is None or frame_bits(want) == 0:
             kind = "no pixel data"
+        elif isinstance(decision, Frames):
+            want["frames"] = decision.count
     except Exception:  # a file pydicom cannot read or describe
         want, kind = None, "unreadable"
     damaged = name.startswith(DAMAGED)
@@ -389,7 +426,6 @@ def check_file(zdicom, data, name, tmp, hashes, tally, failures):
         print("%-70s FAIL %s" % (name, rc))
         return
 
-    source = os.path.join(data, decision.base) if isinstance(decision, Decode) else path
     found = peer_frames(kind, source, want, tmp) if kind in PEERS else {}
     agreeing, reference = reference_of(found, decision, kind in LOSSY)
     if isinstance(decision, Use) and agreeing is not None:

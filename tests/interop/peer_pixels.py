@@ -29,12 +29,27 @@ PEER_COMMANDS = {
 }
 
 
+def number_of_frames(ds):
+    """Number of Frames, 1 when absent; a value with trailing junk ("1A")
+    counts by its leading digits, as GDCM reads it."""
+    if 0x00280008 not in ds:
+        return 1
+    raw = ds.get_item(0x00280008).value
+    text = raw.decode("ascii", "replace") if isinstance(raw, bytes) else str(raw)
+    digits = ""
+    for c in text.strip():
+        if not c.isdigit():
+            break
+        digits += c
+    return int(digits) if digits and int(digits) > 0 else 1
+
+
 def layout_of(ds):
     return dict(rows=int(ds.Rows), columns=int(ds.Columns), spp=int(ds.SamplesPerPixel),
                 bits=int(ds.BitsAllocated), stored=int(getattr(ds, "BitsStored", ds.BitsAllocated)),
                 signed=int(getattr(ds, "PixelRepresentation", 0) or 0),
                 planar=int(getattr(ds, "PlanarConfiguration", 0) or 0),
-                frames=int(getattr(ds, "NumberOfFrames", 1) or 1),
+                frames=number_of_frames(ds),
                 photometric=str(getattr(ds, "PhotometricInterpretation", "")).strip())
 
 
@@ -88,8 +103,9 @@ def frame_slices(data, lay, frames):
 
 def peer_native(tool, path, tmp, timeout=TIMEOUT):
     """(layout, pixel data bytes) of the native file the peer decodes PATH
-    into, little endian, without a pad byte; None when the peer refuses,
-    fails, runs out of time or writes what pydicom cannot read."""
+    into, little endian, without a pad byte (and whatever follows the frames
+    its layout counts); None when the peer refuses, fails, runs out of time
+    or writes what pydicom cannot read."""
     out = os.path.join(tmp, tool + ".dcm")
     if os.path.exists(out):
         os.remove(out)
@@ -111,7 +127,7 @@ def peer_native(tool, path, tmp, timeout=TIMEOUT):
     size = (frame_bits(lay) * lay["frames"] + 7) // 8
     if len(data) < size:
         return None
-    return lay, data[:size]
+    return lay, data[:size] if len(data) == size + 1 else data
 
 
 def peer_file(tool, path, tmp, timeout=TIMEOUT):
