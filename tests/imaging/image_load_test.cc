@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,252 @@ TEST(ImageLoad, OneBitRowsFromAnUnpaddedBitStream) {
   const std::vector<ZARN_RGBQUAD> colors = b.Colors();
   ASSERT_EQ(colors.size(), 2u);
   EXPECT_EQ(Gray(colors), (std::vector<uint8_t>{0, 255}));
+}
+
+// The JPEG stream of the first frame of a fixture file.
+std::string Fragment(const std::string& name) {
+  TestDS ds;
+  if (!ds.Open(name)) return {};
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
+  DICOMELEMENT* table = pixels != nullptr ? ds.GetChildElement(pixels, true) : nullptr;
+  DICOMELEMENT* fragment = table != nullptr ? ds.GetNextElement(table, true, true) : nullptr;
+  if (fragment == nullptr) return {};
+  std::string bytes(fragment->length, '\0');
+  if (ds.GetBinaryValue(fragment, bytes.data(), 0, fragment->length) == 0) return {};
+  return bytes;
+}
+
+// A one-frame JPEG baseline data set of `rows` x `columns` around `stream`.
+DICOMELEMENT* JpegImage(ZDicomDS& ds, const std::string& stream, uint16_t rows, uint16_t columns) {
+  DICOMELEMENT* pixels = Encapsulated(ds, "1.2.840.10008.1.2.4.50", 1, {"", stream});
+  PutUs(ds, 0x00280010, {rows});
+  PutUs(ds, 0x00280011, {columns});
+  return pixels;
+}
+
+TEST(ImageLoad, JpegColourLabelledGrayLoadsAsColour) {
+  const std::string stream = Fragment("pydicom/test_files/SC_rgb_jpeg_dcmtk.dcm");
+  ASSERT_FALSE(stream.empty());
+  ZDicomDS gray(nullptr);
+  DICOMELEMENT* pixels = JpegImage(gray, stream, 100, 100);  // MONOCHROME2, one sample
+  Bitmap b;
+  ASSERT_EQ(Load(gray, pixels, 0, &b), DICOM_SUCCESS);
+  EXPECT_EQ(b.bmp.bitsPerPixel, 24);
+  EXPECT_EQ(b.bmp.colorOrder, ZK_ORDER_BGR);
+
+  // The same rows as the file that says what it holds.
+  TestDS file;
+  ASSERT_TRUE(file.Open("pydicom/test_files/SC_rgb_jpeg_dcmtk.dcm"));
+  Bitmap expected;
+  ASSERT_EQ(Load(file, nullptr, 0, &expected), DICOM_SUCCESS);
+  ASSERT_EQ(expected.bmp.bitsPerPixel, 24);
+  for (int32_t y = 0; y < 100; ++y) ASSERT_EQ(b.Row(y), expected.Row(y)) << "row " << y;
+  // The file's top band is red: the colour survived.
+  const std::vector<uint8_t> top = b.Row(0);
+  EXPECT_GT(top[2], 200);
+  EXPECT_LT(top[1], 50);
+}
+
+TEST(ImageLoad, JpegDecodeErrorsFailTheLoad) {
+  const std::string stream = Fragment("pydicom/test_files/SC_rgb_jpeg_dcmtk.dcm");
+  ASSERT_GT(stream.size(), 1000u);
+  std::string arithmetic = stream;
+  const size_t sof = arithmetic.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  arithmetic[sof + 1] = '\xC9';  // the same frame, arithmetic coded
+  const struct {
+    const char* name;
+    std::string stream;
+    uint16_t rc;
+  } cases[] = {
+      {"cut", stream.substr(0, stream.size() / 2), DICOM_ERROR_READ},
+      {"arithmetic", arithmetic, DICOM_ERROR_COMPRESSION},
+      {"no jpeg", std::string("\x01\x02\x03\x04\x05\x06", 6), DICOM_ERROR_IMAGE},
+      {"wrong size", stream.substr(0, 0) + stream, DICOM_ERROR_IMAGE_ATTRIBUTES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZDicomDS ds(nullptr);
+    DICOMELEMENT* pixels = JpegImage(ds, c.stream, 100, std::string(c.name) == "wrong size" ? 90 : 100);
+    PutUs(ds, 0x00280002, {3});
+    PutText(ds, 0x00280004, "YBR_FULL");
+    Bitmap b;
+    EXPECT_EQ(Load(ds, pixels, 0, &b), c.rc);
+    EXPECT_EQ(b.bmp.pixels, nullptr);
+  }
+}
+
+// What a status callback saw.
+struct Seen {
+  std::vector<uint32_t> flags;
+  std::vector<int32_t> rows;
+  std::vector<std::vector<uint8_t>> lines;
+  ZARN_FileInfo info = {};
+  int32_t lineCount = 1;
+  int32_t stopAt = -1;  // row whose call returns `stopWith`
+  int32_t stopWith = 0;
+};
+
+int32_t ZAPI Record(ZARN_FileInfo* info, struct_ZARN_Bitmap* bitmap, uint8_t* row, uint32_t flags, int32_t y,
+                    int32_t lines, void* user) {
+  auto* seen = static_cast<Seen*>(user);
+  seen->info = *info;
+  seen->flags.push_back(flags);
+  seen->rows.push_back(y);
+  seen->lines.emplace_back(row, row + bitmap->bytesPerLine);
+  if (lines != 1) seen->lineCount = lines;
+  return y == seen->stopAt ? seen->stopWith : 1;
+}
+
+TEST(ImageLoad, StatusCallbackSeesEveryRowAndCanStop) {
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Image(ds, 3, 2, 1, 8, "MONOCHROME2 ", 2);
+  SetPixels(ds, pixels, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  Seen seen;
+  Bitmap b;
+  ASSERT_EQ(ds.GetImage(pixels, &b.bmp, sizeof b.bmp, 1, 0, 0, 0, Record, &seen), DICOM_SUCCESS);
+  EXPECT_EQ(seen.flags, (std::vector<uint32_t>{3 | 4, 3, 3 | 8}));
+  EXPECT_EQ(seen.rows, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(seen.lineCount, 1);
+  EXPECT_EQ(seen.lines[2], (std::vector<uint8_t>{11, 12, 0, 0}));  // the row as it is stored
+  EXPECT_EQ(seen.info.structSize, sizeof(ZARN_FileInfo));
+  EXPECT_EQ(seen.info.format, 89);
+  EXPECT_STREQ(seen.info.name, "");
+  EXPECT_EQ(seen.info.width, 2);
+  EXPECT_EQ(seen.info.height, 3);
+  EXPECT_EQ(seen.info.bitsPerPixel, 8);
+  EXPECT_EQ(seen.info.fileSize, 12u);
+  EXPECT_EQ(seen.info.pageCount, 1);
+  EXPECT_EQ(seen.info.pageNumber, 1);
+  EXPECT_EQ(seen.info.colorOrder, ZK_ORDER_PALETTE);
+  EXPECT_STREQ(seen.info.compression, "None");
+
+  // A stop on the first row ends the load with that value and an empty record.
+  for (int32_t stopWith : {0, 7}) {
+    SCOPED_TRACE(stopWith);
+    Seen stop;
+    stop.stopAt = stopWith == 0 ? 0 : 1;
+    stop.stopWith = stopWith;
+    Bitmap none;
+    EXPECT_EQ(ds.GetImage(pixels, &none.bmp, sizeof none.bmp, 0, 0, 0, 0, Record, &stop), stopWith);
+    EXPECT_EQ(stop.rows.size(), static_cast<size_t>(stop.stopAt + 1));
+    const struct_ZARN_Bitmap zero = {};
+    EXPECT_EQ(std::memcmp(&none.bmp, &zero, sizeof zero), 0);
+  }
+
+  // Colour images report the colour format.
+  ZDicomDS colour(nullptr);
+  DICOMELEMENT* rgb = Image(colour, 1, 1, 3, 8, "RGB");
+  Seen rgbSeen;
+  Bitmap c;
+  ASSERT_EQ(colour.GetImage(rgb, &c.bmp, sizeof c.bmp, 0, 0, 0, 0, Record, &rgbSeen), DICOM_SUCCESS);
+  EXPECT_EQ(rgbSeen.info.format, 90);
+  EXPECT_EQ(rgbSeen.info.bitsPerPixel, 24);
+  EXPECT_EQ(rgbSeen.flags, (std::vector<uint32_t>{3 | 4 | 8}));
+}
+
+TEST(ImageLoad, FramesNumberedAcrossPixelDataElements) {
+  // The icon (native, palette colour 64 x 64) comes first in data set order,
+  // then the JPEG image's one frame.
+  TestDS ds;
+  ASSERT_TRUE(ds.Open("fo-dicom/JPEGwithIcon.dcm"));
+  ASSERT_EQ(ds.GetCountImage(nullptr), 2u);
+  Bitmap icon, image, none;
+  ASSERT_EQ(Load(ds, nullptr, 0, &icon), DICOM_SUCCESS);
+  EXPECT_EQ(icon.bmp.width, 64);
+  EXPECT_EQ(icon.bmp.bitsPerPixel, 8);
+  ASSERT_EQ(Load(ds, nullptr, 1, &image), DICOM_SUCCESS);
+  EXPECT_EQ(image.bmp.width, 600);
+  EXPECT_EQ(image.bmp.bitsPerPixel, 24);
+  EXPECT_EQ(Load(ds, nullptr, 2, &none), DICOM_ERROR_IMAGE);
+  EXPECT_EQ(Load(ds, nullptr, 0xFFFFFFFF, &none), DICOM_ERROR_IMAGE);
+}
+
+TEST(ImageLoad, CodesOfWhatCannotBeLoaded) {
+  const auto native = [](TestDS& ds) { return Image(ds, 2, 2, 1, 16, "MONOCHROME2 "); };
+  const struct {
+    const char* name;
+    std::function<DICOMELEMENT*(TestDS&)> make;
+    std::function<void(zd::imaging::EntryPoints&)> clear;
+    uint32_t flags;
+    uint16_t rc;
+  } cases[] = {
+      {"mpeg2", [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.100", 1, {"", "xxxx"}); }, nullptr, 0,
+       DICOM_ERROR_NOT_DECODED},
+      {"jpeg-ls", [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.80", 1, {"", "xxxx"}); }, nullptr, 0,
+       DICOM_ERROR_COMPRESSION},
+      {"empty frame", [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.50", 1, {"", ""}); }, nullptr,
+       0, DICOM_ERROR_IMAGE},
+      {"no min max", native, [](zd::imaging::EntryPoints& e) { e.getMinMaxVal = nullptr; }, 0,
+       DICOM_ERROR_IMGPROC_LIBRARY},
+      {"no jpeg filter", [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.50", 1, {"", "xxxx"}); },
+       [](zd::imaging::EntryPoints& e) { e.fltLoadBuffer = nullptr; }, 0, DICOM_ERROR_JPEG_FILTER},
+      {"no j2k filter", [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.90", 1, {"", "xxxx"}); },
+       [](zd::imaging::EntryPoints& e) { e.j2kDecode = nullptr; }, 0, DICOM_ERROR_J2K_FILTER},
+      {"no modality lut", native, [](zd::imaging::EntryPoints& e) { e.applyModalityLUT = nullptr; },
+       IMAGE_LOAD_MODALITY_LUT, DICOM_ERROR_IMGPROC_LIBRARY},
+      {"no linear voi lut", native, [](zd::imaging::EntryPoints& e) { e.applyLinearVOILUT = nullptr; },
+       IMAGE_LOAD_VOI_LUT, DICOM_ERROR_IMGPROC_LIBRARY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDS ds;
+    DICOMELEMENT* pixels = c.make(ds);
+    if (c.clear) c.clear(ds.Entries());
+    Bitmap b;
+    EXPECT_EQ(Load(ds, pixels, 0, &b, c.flags), c.rc);
+    const struct_ZARN_Bitmap zero = {};
+    EXPECT_EQ(b.bmp.pixels, nullptr);
+    if (c.flags != 0) {
+      EXPECT_EQ(std::memcmp(&b.bmp, &zero, sizeof zero), 0);  // freed after it was made
+    }
+  }
+
+  TestDS ds;
+  DICOMELEMENT* pixels = native(ds);
+  Bitmap b;
+  EXPECT_EQ(ds.GetImage(pixels, &b.bmp, sizeof b.bmp - 1, 0, 0, 0, 0, nullptr, nullptr),
+            static_cast<uint16_t>(-789));
+  EXPECT_EQ(ds.GetImage(pixels, nullptr, sizeof b.bmp, 0, 0, 0, 0, nullptr, nullptr), DICOM_ERROR_NULL_ARGUMENT);
+  // Without a window or VOI LUT a missing Z_ApplyVOILUT does not matter, nor
+  // do the LUT functions without their flags.
+  ds.Entries().applyVOILUT = nullptr;
+  ds.Entries().applyModalityLUT = nullptr;
+  EXPECT_EQ(Load(ds, pixels, 0, &b), DICOM_SUCCESS);
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+TEST(ImageLoad, ProgressiveJpegLoads) {
+  // 16 x 16 gray, value (16 x + 5 y) mod 256, coded progressive by dcmcjpeg +ep.
+  const std::string stream = FromHex(
+      "ffd8ffe000104a46494600010100000100010000ffdb0043000302020302020303030304030304050805050404050a07"
+      "0706080c0a0c0c0b0a0b0b0d0e12100d0e110e0b0b1016101113141515150c0f171816141812141514ffc2000b080010"
+      "001001011100ffc400160001010100000000000000000000000000070608ffda000801010000000136d20494dfffc400"
+      "1a100002020300000000000000000000000004050006010207ffda0008010100010502ad89062344aa2b624e86664443"
+      "ffc4001e10000103050101000000000000000000000200010403111221914161ffda0008010100063f0215267546171a"
+      "14dcf122c727f06ff5f485448019314ca972d359c0376eb8717fffc4001b100100020301010000000000000000000001"
+      "11310021514161ffda0008010100013f21e7c3c83c248b14c03ea5e73e55e2d68849763308eb7e3fffda000801010000"
+      "0010efffc4001a10010002030100000000000000000000000100113141a121ffda0008010100013f10e0ea2ac18416a0"
+      "4c14544090783a8eb586cab504e8fa1a087fffd9");
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Encapsulated(ds, "1.2.840.10008.1.2.4.55", 1, {"", stream});
+  PutUs(ds, 0x00280010, {16});
+  PutUs(ds, 0x00280011, {16});
+  Bitmap b;
+  ASSERT_EQ(Load(ds, pixels, 0, &b), DICOM_SUCCESS);
+  ASSERT_EQ(b.bmp.bitsPerPixel, 8);
+  uint32_t size = 256;
+  std::vector<uint8_t> samples(size);
+  ASSERT_EQ(ds.GetFrameSamples(pixels, 0, samples.data(), &size, nullptr), DICOM_SUCCESS);
+  for (int32_t y = 0; y < 16; ++y) {
+    EXPECT_EQ(b.Row(y), std::vector<uint8_t>(samples.begin() + 16 * y, samples.begin() + 16 * (y + 1))) << "row " << y;
+  }
+  EXPECT_NEAR(b.Row(3)[2], 47, 4);  // lossy, near 2 x 16 + 3 x 5
 }
 
 }  // namespace

@@ -14,15 +14,27 @@ namespace {
 
 using codec::CodecStatus;
 
-// The frame header, read without decoding.
-bool PeekFrame(const uint8_t* in, size_t size, codec::detail::JpegFrame* frame) {
-  if (codec::detail::ReadStart(in, size) != CodecStatus::kOk) return false;
+// The frame header, read without decoding. A process no decoder takes is
+// kUnsupported and a stream cut before its frame header kTruncated, as the
+// decoders would say.
+CodecStatus PeekFrame(const uint8_t* in, size_t size, codec::detail::JpegFrame* frame) {
+  const CodecStatus start = codec::detail::ReadStart(in, size);
+  if (start != CodecStatus::kOk) return start;
   codec::detail::JpegState state;
   size_t pos = 2;
   int marker = 0;
-  codec::detail::ReadSegments(in, size, pos, state, marker);
+  const CodecStatus read = codec::detail::ReadSegments(in, size, pos, state, marker);
+  if (read == CodecStatus::kUnsupported && pos + 10 <= size && in[pos + 1] == 0xC2) {
+    // The marker reader serves the decoders of our own and stops at a
+    // progressive frame, which libjpeg-turbo decodes: only its precision
+    // and components are needed here.
+    state.frame.process = 2;
+    state.frame.precision = in[pos + 4];
+    state.frame.componentCount = in[pos + 9];
+  }
   *frame = state.frame;
-  return state.frame.process >= 0 && state.frame.componentCount > 0;
+  if (state.frame.process >= 0 && state.frame.componentCount > 0) return CodecStatus::kOk;
+  return read == CodecStatus::kOk ? CodecStatus::kMalformed : read;
 }
 
 int32_t KernelCode(CodecStatus status) {
@@ -55,7 +67,8 @@ int32_t ZAPI fltLoadBuffer(const void* data, uint32_t length, void* out, uint32_
   if (bpp != 8 && bpp != 12 && bpp != 16 && bpp != 24) return ZK_ERROR_BITS_PER_PIXEL;
   const auto* in = static_cast<const uint8_t*>(data);
   codec::detail::JpegFrame frame;
-  if (!PeekFrame(in, length, &frame)) return ZK_ERROR_FORMAT;
+  const CodecStatus peek = PeekFrame(in, length, &frame);
+  if (peek != CodecStatus::kOk) return KernelCode(peek);
   const bool colour = frame.componentCount >= 3;
   if (bpp == 8 && colour) return ZK_ERROR_BITS_PER_PIXEL;
 
