@@ -19,8 +19,10 @@ inline void PutUs(ZDicomDS& ds, uint32_t tag, std::vector<uint16_t> values) {
   ds.SetShortValue(e, reinterpret_cast<const int16_t*>(values.data()), static_cast<uint32_t>(values.size()));
 }
 
+// Sets a top-level text value, replacing one already there.
 inline void PutText(ZDicomDS& ds, uint32_t tag, const std::string& text) {
-  DICOMELEMENT* e = ds.InsertElement(nullptr, false, tag, 0, false, 0);
+  DICOMELEMENT* e = ds.FindFirstElement(nullptr, tag, true);
+  if (e == nullptr || ds.GetLevelElement(e) != 0) e = ds.InsertElement(nullptr, false, tag, 0, false, 0);
   ds.SetBinaryValue(e, text.data(), static_cast<uint32_t>(text.size()));
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -600,6 +601,246 @@ TEST(ImageLoad, ProgressiveJpegLoads) {
     EXPECT_EQ(b.Row(y), std::vector<uint8_t>(samples.begin() + 16 * y, samples.begin() + 16 * (y + 1))) << "row " << y;
   }
   EXPECT_NEAR(b.Row(3)[2], 47, 4);  // lossy, near 2 x 16 + 3 x 5
+}
+
+TEST(ImageLoad, LoadFlagsApplyTheLuts) {
+  TestDS ds;
+  ASSERT_TRUE(ds.Open("pydicom/test_files/CT_small.dcm"));  // signed 16-bit, rescale -1024, slope 1, no window
+  Bitmap raw;
+  ASSERT_EQ(Load(ds, nullptr, 0, &raw), DICOM_SUCCESS);
+  EXPECT_NE(raw.bmp.flags & ZK_FLAG_SIGNED, 0u);
+  EXPECT_EQ(raw.bmp.displayLut, nullptr);
+  int32_t min = 0, max = 0;
+  ASSERT_EQ(Z_GetMinMaxVal(&raw.bmp, &min, &max), ZK_SUCCESS);
+  EXPECT_EQ(raw.bmp.minValue, min);
+  EXPECT_EQ(raw.bmp.maxValue, max);
+  const std::vector<uint16_t> stored = raw.Cells(64);
+
+  Bitmap hu;
+  ASSERT_EQ(Load(ds, nullptr, 0, &hu, IMAGE_LOAD_MODALITY_LUT), DICOM_SUCCESS);
+  const std::vector<uint16_t> rescaled = hu.Cells(64);
+  ASSERT_EQ(rescaled.size(), stored.size());
+  for (size_t x = 0; x < stored.size(); ++x) {
+    ASSERT_EQ(static_cast<int16_t>(rescaled[x]), static_cast<int16_t>(stored[x]) - 1024) << "column " << x;
+  }
+  EXPECT_NE(hu.bmp.flags & ZK_FLAG_SIGNED, 0u);
+  EXPECT_EQ(hu.bmp.minValue, min - 1024);
+  EXPECT_EQ(hu.bmp.maxValue, max - 1024);
+  EXPECT_EQ(hu.bmp.displayLut, nullptr);
+
+  Bitmap shown;
+  ASSERT_EQ(Load(ds, nullptr, 0, &shown, IMAGE_LOAD_MODALITY_LUT | IMAGE_LOAD_VOI_LUT), DICOM_SUCCESS);
+  EXPECT_NE(shown.bmp.displayLut, nullptr);
+  EXPECT_EQ(shown.Cells(64), rescaled);
+
+  // Pixel data kept intact: the flags are dropped.
+  ds.SetKeepPixelDataIntactFlag(true);
+  ASSERT_NE(ds.GetFlags() & DS_KEEP_PIXEL_DATA_INTACT, 0);
+  Bitmap intact;
+  ASSERT_EQ(Load(ds, nullptr, 0, &intact, IMAGE_LOAD_MODALITY_LUT | IMAGE_LOAD_VOI_LUT | IMAGE_LOAD_EXTENDED_MODALITY),
+            DICOM_SUCCESS);
+  EXPECT_EQ(intact.Cells(64), stored);
+  EXPECT_EQ(intact.bmp.displayLut, nullptr);
+  EXPECT_EQ(intact.bmp.minValue, min);
+}
+
+TEST(ImageLoad, ExtendedModalityWidensTheHighBit) {
+  // 12 bits, rescale +100: 4095 becomes 4195, which needs 13 bits; the
+  // extended form takes all 16.
+  const struct {
+    uint32_t flags;
+    int32_t highBit;
+  } cases[] = {{0, 11}, {IMAGE_LOAD_MODALITY_LUT, 12}, {IMAGE_LOAD_MODALITY_LUT | IMAGE_LOAD_EXTENDED_MODALITY, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    ZDicomDS ds(nullptr);
+    DICOMELEMENT* pixels = TwelveBit(ds, 1, 3, 0);
+    SetWords(ds, pixels, {0, 100, 4095});
+    PutText(ds, 0x00281052, "100");
+    PutText(ds, 0x00281053, "1");
+    Bitmap b;
+    ASSERT_EQ(Load(ds, pixels, 0, &b, c.flags), DICOM_SUCCESS);
+    EXPECT_EQ(b.bmp.highBit, c.highBit);
+    EXPECT_EQ(b.bmp.displayHighBit, c.highBit);
+    EXPECT_EQ(b.Cells(0), c.flags == 0 ? (std::vector<uint16_t>{0, 100, 4095}) : (std::vector<uint16_t>{100, 200, 4195}));
+  }
+}
+
+TEST(ImageLoad, FrameListsAppendTheirRange) {
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Image(ds, 1, 2, 1, 8, "MONOCHROME2 ", 5);  // each frame holds its number
+  const struct {
+    uint32_t first, count;
+    std::vector<uint8_t> frames;
+  } cases[] = {
+      {1, 2, {1, 2}}, {3, 10, {3, 4}}, {0, 0xFFFFFFFF, {0, 1, 2, 3, 4}}, {2, 0xFFFFFFFF, {2, 3, 4}}, {5, 1, {}},
+      {0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+    ZARN_BITMAPLIST list = nullptr;
+    ASSERT_EQ(Z_KernelListCreate(&list), ZK_SUCCESS);
+    // Items already there stay in front.
+    Bitmap first;
+    ASSERT_EQ(Load(ds, pixels, 4, &first), DICOM_SUCCESS);
+    ASSERT_EQ(Z_KernelListInsertItem(list, -1, &first.bmp), ZK_SUCCESS);
+    EXPECT_EQ(ds.GetImageList(pixels, list, c.first, c.count, 0, 0, 0), DICOM_SUCCESS);
+    uint32_t count = 0;
+    Z_KernelListCount(list, &count);
+    std::vector<uint8_t> frames;
+    for (uint32_t i = 1; i < count; ++i) {
+      struct_ZARN_Bitmap item;
+      ASSERT_EQ(Z_KernelListGetItem(list, i, &item, sizeof item), ZK_SUCCESS);
+      uint8_t row[4] = {};
+      Z_KernelAccessBitmap(&item);
+      Z_KernelGetRow(&item, row, 0, sizeof row);
+      Z_KernelReleaseBitmap(&item);
+      frames.push_back(row[0]);
+    }
+    EXPECT_EQ(frames, c.frames);
+    Z_KernelListDestroy(list);
+  }
+
+  // A frame that fails stops the list with its code.
+  TestDS broken;
+  DICOMELEMENT* brokenPixels = Image(broken, 1, 2, 1, 8, "MONOCHROME2 ", 3);
+  broken.Entries().getMinMaxVal = nullptr;
+  ZARN_BITMAPLIST list = nullptr;
+  ASSERT_EQ(Z_KernelListCreate(&list), ZK_SUCCESS);
+  EXPECT_EQ(broken.GetImageList(brokenPixels, list, 0, 0xFFFFFFFF, 0, 0, 0), DICOM_ERROR_IMGPROC_LIBRARY);
+  EXPECT_EQ(ds.GetImageList(pixels, nullptr, 0, 1, 0, 0, 0), DICOM_ERROR_NULL_ARGUMENT);
+  Z_KernelListDestroy(list);
+}
+
+TEST(ImageLoad, GenerateGrayLUTShowsAWindowWithoutChangingPixels) {
+  TestDS ds;
+  DICOMELEMENT* pixels = TwelveBit(ds, 1, 3, 0);
+  SetWords(ds, pixels, {0, 1000, 4095});
+  PutText(ds, 0x00281050, "1000\\2048");
+  PutText(ds, 0x00281051, "400\\4096");
+  Bitmap b;
+  ASSERT_EQ(Load(ds, pixels, 0, &b), DICOM_SUCCESS);
+  ASSERT_EQ(b.bmp.displayLut, nullptr);
+  const struct {
+    uint32_t window;
+    double center, width;
+  } cases[] = {{0, 1000, 400}, {1, 2048, 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    ASSERT_EQ(ds.GenerateGrayLUT(&b.bmp, sizeof b.bmp, c.window), DICOM_SUCCESS);
+    ASSERT_NE(b.bmp.displayLut, nullptr);
+    double center = 0, width = 0;
+    ASSERT_EQ(Z_GetLinearVOILUT(&b.bmp, &center, &width), ZK_SUCCESS);
+    EXPECT_NEAR(center, c.center, 1);
+    EXPECT_NEAR(width, c.width, 2);
+    EXPECT_EQ(b.Cells(0), (std::vector<uint16_t>{0, 1000, 4095}));
+  }
+  EXPECT_EQ(ds.GenerateGrayLUT(&b.bmp, sizeof b.bmp, 2), DICOM_ERROR_PARAMETER);
+  EXPECT_EQ(ds.GenerateGrayLUT(&b.bmp, sizeof b.bmp - 1, 0), static_cast<uint16_t>(-789));
+  EXPECT_EQ(ds.GenerateGrayLUT(nullptr, sizeof b.bmp, 0), DICOM_ERROR_NULL_ARGUMENT);
+  ds.Entries().applyLinearVOILUT = nullptr;
+  EXPECT_EQ(ds.GenerateGrayLUT(&b.bmp, sizeof b.bmp, 0), DICOM_ERROR_IMGPROC_LIBRARY);
+}
+
+TEST(ImageLoad, EveryCompressedKindLoads) {
+  const struct {
+    const char* file;
+    const char* compression;
+    int32_t bpp;
+    uint32_t frame = 0;
+  } cases[] = {
+      {"pydicom/test_files/MR_small_RLE.dcm", "Run Length", 16},
+      {"pydicom-data/emri_small_RLE.dcm", "Run Length", 16, 9},
+      {"pydicom/test_files/SC_rgb_rle.dcm", "Run Length", 24},
+      {"pydicom-data/OBXXXX1A_rle.dcm", "Run Length", 8},
+      {"pydicom/test_files/SC_rgb_jpeg_dcmtk.dcm", "JPEG Lossy", 24},
+      {"pydicom/test_files/JPGExtended.dcm", "JPEG Lossy", 16},
+      {"nema-wg04/compsamples_jpeg/IMAGES/JPLY/XA1_JPLY", "JPEG Lossy", 16},
+      {"nema-wg04/compsamples_jpeg/IMAGES/JPLL/CT1_JPLL", "JPEG Lossless", 16},
+      {"dcm4che/MR-JPEGLosslessSV1.dcm", "JPEG Lossless", 16},
+      {"peer-generated/jpeg-lossless-57/vlut_04_8bit_jpll57_sv7.dcm", "JPEG Lossless", 8},
+      {"peer-generated/jpeg-lossless-57/SC_rgb_jpll57_sv4.dcm", "JPEG Lossless", 24},
+      {"pydicom/test_files/MR_small_jp2klossless.dcm", "JPEG2000 Lossless", 16},
+      {"pydicom-data/emri_small_jpeg_2k_lossless.dcm", "JPEG2000 Lossless", 16, 7},
+      {"pydicom/test_files/SC_rgb_rle_2frame.dcm", "Run Length", 24, 1},
+      {"pydicom-data/US1_J2KR.dcm", "JPEG2000 Lossless", 24},
+      {"nema-wg04/compsamples_j2k/IMAGES/J2KI/CT1_J2KI", "JPEG2000", 16},
+      {"pydicom/test_files/JPEG2000.dcm", "JPEG2000", 16},
+      {"pydicom-data/US1_J2KI.dcm", "JPEG2000", 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TestDS ds;
+    ASSERT_TRUE(ds.Open(c.file));
+    DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
+    Seen seen;
+    Bitmap b;
+    ASSERT_EQ(ds.GetImage(pixels, &b.bmp, sizeof b.bmp, c.frame, 0, 0, 0, Record, &seen), DICOM_SUCCESS);
+    EXPECT_STREQ(seen.info.compression, c.compression);
+    EXPECT_EQ(seen.info.pageNumber, static_cast<int32_t>(c.frame));
+    EXPECT_EQ(b.bmp.bitsPerPixel, c.bpp);
+    ASSERT_EQ(seen.rows.size(), static_cast<size_t>(b.bmp.height));
+    DICOMIMAGE image;
+    ASSERT_EQ(ds.GetInfoImage(pixels, &image, c.frame), DICOM_SUCCESS);
+    EXPECT_EQ(seen.info.format, image.grayscale != 0 ? 89 : 90);
+    if (image.grayscale == 0) continue;
+    // Gray values are kept: the bitmap holds the decoded samples.
+    uint32_t size = 0;
+    ASSERT_EQ(ds.GetFrameSamples(pixels, c.frame, nullptr, &size, nullptr), DICOM_SUCCESS);
+    std::vector<uint8_t> samples(size);
+    ASSERT_EQ(ds.GetFrameSamples(pixels, c.frame, samples.data(), &size, nullptr), DICOM_SUCCESS);
+    const size_t rowBytes = static_cast<size_t>(b.bmp.width) * (c.bpp / 8);
+    ASSERT_EQ(samples.size(), rowBytes * static_cast<size_t>(b.bmp.height));
+    for (int32_t y = 0; y < b.bmp.height; ++y) {
+      const std::vector<uint8_t> row = b.Row(y);
+      ASSERT_TRUE(std::equal(row.begin(), row.begin() + static_cast<ptrdiff_t>(rowBytes),
+                             samples.begin() + static_cast<ptrdiff_t>(rowBytes * static_cast<size_t>(y))))
+          << "row " << y;
+    }
+  }
+}
+
+TEST(ImageLoad, DeepRgbFilesMatchTheirEightBitOriginal) {
+  // The same picture stored with 16 and 32 bits a sample: scaled from their
+  // ranges, they show the 8-bit original's bytes.
+  TestDS original;
+  ASSERT_TRUE(original.Open("pydicom-data/SC_rgb.dcm"));
+  Bitmap expected;
+  ASSERT_EQ(Load(original, nullptr, 0, &expected), DICOM_SUCCESS);
+  for (const char* file : {"pydicom/test_files/SC_rgb_rle_16bit.dcm", "pydicom/test_files/SC_rgb_rle_32bit.dcm"}) {
+    SCOPED_TRACE(file);
+    TestDS ds;
+    ASSERT_TRUE(ds.Open(file));
+    Bitmap b;
+    ASSERT_EQ(Load(ds, nullptr, 0, &b), DICOM_SUCCESS);
+    ASSERT_EQ(b.bmp.bitsPerPixel, 24);
+    ASSERT_EQ(b.bmp.height, expected.bmp.height);
+    for (int32_t y = 0; y < b.bmp.height; ++y) ASSERT_EQ(b.Row(y), expected.Row(y)) << "row " << y;
+  }
+}
+
+TEST(ImageLoad, VoiFlagFollowsThePhotometric) {
+  const struct {
+    const char* photometric;
+    int32_t kind;
+  } cases[] = {{"MONOCHROME2", ZK_GRAY_NORMAL}, {"MONOCHROME1", ZK_GRAY_INVERTED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.photometric);
+    ZDicomDS ds(nullptr);
+    DICOMELEMENT* pixels = TwelveBit(ds, 1, 3, 0);
+    PutText(ds, 0x00280004, c.photometric);
+    SetWords(ds, pixels, {0, 1000, 4095});
+    PutText(ds, 0x00281050, "1000");
+    PutText(ds, 0x00281051, "400");
+    Bitmap b;
+    ASSERT_EQ(Load(ds, pixels, 0, &b, IMAGE_LOAD_VOI_LUT), DICOM_SUCCESS);
+    ASSERT_NE(b.bmp.displayLut, nullptr);
+    EXPECT_EQ(Z_KernelIsGrayscale(&b.bmp), c.kind);
+    double center = 0, width = 0;
+    ASSERT_EQ(Z_GetLinearVOILUT(&b.bmp, &center, &width), ZK_SUCCESS);
+    EXPECT_NEAR(center, 1000, 1);
+    EXPECT_NEAR(width, 400, 2);
+  }
 }
 
 }  // namespace
