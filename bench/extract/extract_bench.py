@@ -10,8 +10,10 @@ frame of one file, one process per run, output into DIR:
   dcmtk     dcmdrle (RLE) or dcmdjpeg (JPEG) to a native file; no JPEG 2000
   gdcm      gdcmconv --raw to a native file
 Times are the best of N runs in milliseconds, start-up and file I/O
-included for all three; ratios are peer time / our time (above 1: we are
-faster).
+included for all three (a row gives each tool's start-up alone); ratios are
+peer time / our time (above 1: we are faster). The sums also give the
+ratios of CPU time (user + system, best of N), steadier than wall time on a
+busy machine.
 
 Run with Debian's interpreter (/usr/bin/python3), which has pydicom.
 """
@@ -55,17 +57,22 @@ def inputs(root):
 
 
 def best_ms(cmd, repeat, clean):
-    """Best wall time of `repeat` runs in ms, or None when the command fails."""
-    best = None
+    """Best wall time and best CPU time (user + system) of `repeat` runs in
+    ms, or (None, None) when the command fails."""
+    wall = cpu = None
     for _ in range(repeat):
         clean()
         start = time.perf_counter()
-        r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+        child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
         elapsed = (time.perf_counter() - start) * 1e3
-        if r.returncode != 0:
-            return None
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            return None, None
+        used = (usage.ru_utime + usage.ru_stime) * 1e3
+        wall = elapsed if wall is None else min(wall, elapsed)
+        cpu = used if cpu is None else min(cpu, used)
+    return wall, cpu
 
 
 def ratio(peer, ours):
@@ -100,17 +107,18 @@ def main():
     totals = {}
     refused = []
     for kind, name, path, frames, size in inputs(args.fixtures):
-        ours = best_ms([args.zdicom, "extract", path, "--all", "--raw", os.path.join(ours_dir, "frame.raw")],
-                       args.repeat, clean)
+        ours, ours_cpu = best_ms([args.zdicom, "extract", path, "--all", "--raw", os.path.join(ours_dir, "frame.raw")],
+                                 args.repeat, clean)
         if ours is None:
             refused.append(name)
             continue
-        dcmtk = best_ms([DCMTK[kind], path, peer_out], args.repeat, clean) if kind in DCMTK else None
-        gdcm = best_ms(["gdcmconv", "--raw", path, peer_out], args.repeat, clean)
+        dcmtk, dcmtk_cpu = best_ms([DCMTK[kind], path, peer_out], args.repeat, clean) if kind in DCMTK else (None, None)
+        gdcm, gdcm_cpu = best_ms(["gdcmconv", "--raw", path, peer_out], args.repeat, clean)
         print(f"{name:62} {kind:14} {frames:6} {size / 1e6:7.2f} {ms(ours)} {ms(dcmtk)} {ms(gdcm)} "
               f"{ratio(dcmtk, ours):>8} {ratio(gdcm, ours):>8}")
         t = totals.setdefault(kind, {"files": 0, "frames": 0, "bytes": 0, "ours": 0.0, "dcmtk": 0.0, "gdcm": 0.0,
-                                     "ours_d": 0.0, "ours_g": 0.0})
+                                     "ours_d": 0.0, "ours_g": 0.0, "cpu_ours_d": 0.0, "cpu_ours_g": 0.0,
+                                     "cpu_dcmtk": 0.0, "cpu_gdcm": 0.0})
         t["files"] += 1
         t["frames"] += frames
         t["bytes"] += size
@@ -119,17 +127,29 @@ def main():
         if dcmtk is not None:
             t["dcmtk"] += dcmtk
             t["ours_d"] += ours
+            t["cpu_dcmtk"] += dcmtk_cpu
+            t["cpu_ours_d"] += ours_cpu
         if gdcm is not None:
             t["gdcm"] += gdcm
             t["ours_g"] += ours
+            t["cpu_gdcm"] += gdcm_cpu
+            t["cpu_ours_g"] += ours_cpu
+    # Start-up alone, for reading the small files' rows: each tool asked its version.
+    print(f"{'start-up (version)':62} {'-':14} {'-':>6} {'-':>7} "
+          f"{ms(best_ms([args.zdicom, 'version'], args.repeat, clean)[0])} "
+          f"{ms(best_ms(['dcmdrle', '--version'], args.repeat, clean)[0])} "
+          f"{ms(best_ms(['gdcmconv', '--version'], args.repeat, clean)[0])}")
     print()
     print(f"{'kind (sums)':20} {'files':>5} {'frames':>6} {'MB out':>7} {'ours ms':>8} {'dcmtk ms':>8} "
-          f"{'gdcm ms':>8} {'dcmtk/us':>8} {'gdcm/us':>8}")
+          f"{'gdcm ms':>8} {'dcmtk/us':>8} {'gdcm/us':>8}   CPU time: {'dcmtk/us':>8} {'gdcm/us':>8}")
     for kind, t in sorted(totals.items()):
         dcmtk = t["dcmtk"] if t["ours_d"] else None
         gdcm = t["gdcm"] if t["ours_g"] else None
+        cpu_dcmtk = t["cpu_dcmtk"] if t["cpu_ours_d"] else None
+        cpu_gdcm = t["cpu_gdcm"] if t["cpu_ours_g"] else None
         print(f"{kind:20} {t['files']:5} {t['frames']:6} {t['bytes'] / 1e6:7.2f} {ms(t['ours'])} {ms(dcmtk)} "
-              f"{ms(gdcm)} {ratio(dcmtk, t['ours_d']):>8} {ratio(gdcm, t['ours_g']):>8}")
+              f"{ms(gdcm)} {ratio(dcmtk, t['ours_d']):>8} {ratio(gdcm, t['ours_g']):>8}             "
+              f"{ratio(cpu_dcmtk, t['cpu_ours_d']):>8} {ratio(cpu_gdcm, t['cpu_ours_g']):>8}")
     if refused:
         print("refused by zdicom extract (not timed): " + ", ".join(refused))
     print(f"best of {args.repeat} runs; whole processes, start-up and file I/O included")
