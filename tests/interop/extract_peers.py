@@ -19,9 +19,9 @@ YBR_FULL_422 as stored.
   JPEG lossy, JPEG 2000 irreversible: MIN_PSNR against the closer of DCMTK's
       and GDCM's decode (their IDCTs differ, and from ours);
   JPEG-LS (no decoder of ours), files no peer decodes, files damaged on
-      purpose (derived-fuzz, unless DECISIONS says they decode), and files
-      without pixel data: exit 1 with one error line naming the file, no
-      output for a frame that failed;
+      purpose (derived-fuzz, unless DECISIONS says they lose nothing), and
+      files without pixel data: exit 1 with an error line naming the file
+      (or one per failed frame, naming it), no output for a failed frame;
   always: exit 0 or 1 only (never a signal), within the time limit, and no
       output file but the frames' own.
 
