@@ -117,10 +117,15 @@ uint16_t ZDicomDS::DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uin
     const uint64_t want = info->bitsAllocated == 1 ? (shift + frameBits + 7) / 8 : size;
     const uint64_t available = e->length > info->frameOffset ? e->length - info->frameOffset : 0;
     const uint64_t take = std::min(want, available);
-    std::vector<uint8_t> bytes(take);
-    if (take != 0 && GetBinaryValue(e, bytes.data(), info->frameOffset, static_cast<uint32_t>(take)) == 0) {
+    // Read whole 16-bit units: a big endian OW value is turned a word at a
+    // time, so a frame that starts or ends inside a word takes it whole.
+    const uint64_t from = info->frameOffset & ~uint64_t{1};
+    const uint64_t to = std::min<uint64_t>((uint64_t{info->frameOffset} + take + 1) & ~uint64_t{1}, e->length);
+    std::vector<uint8_t> words(to - from);
+    if (!words.empty() && GetBinaryValue(e, words.data(), static_cast<uint32_t>(from), static_cast<uint32_t>(words.size())) == 0) {
       return DICOM_ERROR_READ;
     }
+    const std::span<const uint8_t> bytes(words.data() + (info->frameOffset - from), take);
     std::memset(out, 0, size);
     if (shift == 0) {
       std::memcpy(out, bytes.data(), std::min<uint64_t>(take, size));

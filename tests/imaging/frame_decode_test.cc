@@ -120,3 +120,22 @@ TEST(FrameDecode, SyntaxesNotDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> FirstFrameOf(const char* name) {
+  ZDicomDS ds(nullptr);
+  if (ds.LoadDS((std::string(ZDICOM_TEST_DATA_DIR) + "/pydicom/test_files/" + name).c_str(), 0) != DICOM_SUCCESS) return {};
+  uint16_t rc;
+  std::vector<uint8_t> samples = Samples(ds, ds.FindFirstElement(nullptr, zdtest::kPixelData, true), 0, &rc);
+  return rc == DICOM_SUCCESS ? samples : std::vector<uint8_t>{};
+}
+
+TEST(FrameDecode, BigEndianBytesInWordsMatchTheirLittleEndianTwin) {
+  // 3 x 3 RGB, 27 bytes in OW: the last sample shares its word with the pad byte.
+  const std::vector<uint8_t> little = FirstFrameOf("SC_rgb_small_odd.dcm");
+  ASSERT_EQ(little.size(), 27u);
+  EXPECT_EQ(FirstFrameOf("SC_rgb_small_odd_big_endian.dcm"), little);
+}
+
+}  // namespace
