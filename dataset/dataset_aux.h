@@ -5,6 +5,7 @@
 #include <zdicom/dataset.h>
 
 #include "imaging/entry_points.h"
+#include "imaging/j2k_options.h"
 #include "platform/file_io.h"
 
 #include <cstdint>
@@ -45,6 +46,8 @@ struct DataSetAux {
   ZDicomFile inflated;
   // The filter and image-processing functions this data set calls.
   zd::imaging::EntryPoints entryPoints = zd::imaging::BoundEntryPoints();
+  // The JPEG 2000 options frames are encoded with (GetJ2KOptions, SetJ2KOptions).
+  FILEJ2KOPTIONS j2kOptions = zd::imaging::DefaultJ2kOptions();
 };
 
 }  // namespace zd::detail

@@ -21,6 +21,7 @@
 
 #include <zdicom/dictionary.h>
 #include <zdicom/iod.h>
+#include <zdicom/j2k_options.h>
 #include <zdicom/tree.h>
 #include <zdicom/types.h>
 #include <zdicom/values.h>
@@ -271,6 +272,16 @@ class ZDICOM_EXPORT ZDicomDS {
   // the Image Pixel attributes of `photometric` (PHOTOMETRIC_…).
   uint16_t SetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, const struct_ZARN_Bitmap* bitmap,
                         uint32_t photometric, bool write, uint32_t flags);
+  // The JPEG 2000 options this data set encodes with (zdicom/j2k_options.h).
+  // The getters copy `size` bytes (at most 140) and store `size` in the first
+  // field; a null record or a size of 0 gives DICOM_ERROR_PARAMETER, and for
+  // the defaults the kernel code -13. SetJ2KOptions(nullptr) restores the defaults.
+  uint16_t GetJ2KOptions(FILEJ2KOPTIONS* options, uint32_t size);
+  uint16_t SetJ2KOptions(const FILEJ2KOPTIONS* options);
+  uint16_t GetDefaultJ2KOptions(FILEJ2KOPTIONS* options, uint32_t size);
+  // DICOM_ERROR_STRUCT_SIZE unless the size field is 140; DICOM_ERROR_PARAMETER
+  // for a field outside its rule.
+  uint16_t ValidateJ2KOptions(const FILEJ2KOPTIONS* options);
 
   // --- frames into kernel bitmaps (see zdicom/kernel.h)
   // Frame `frame` of `element`, or of all pixel data elements in data set
