@@ -32,6 +32,23 @@ constexpr Photometric kPhotometrics[] = {
 
 bool IsJ2k(int32_t compression) { return compression == COMPRESSION_J2K_LOSSLESS || compression == COMPRESSION_J2K; }
 
+// The element `tag` at the level of `level`, else its parent's and so on
+// up: where FindGetValue finds the descriptors (an icon's LUTs are in its
+// item).
+DICOMELEMENT* FindAtLevelOrUp(ZDicomDS& ds, DICOMELEMENT* level, uint32_t tag) {
+  for (DICOMELEMENT* at = level;; at = ds.GetParentElement(at)) {
+    if (DICOMELEMENT* found = ds.FindFirstElement(at, tag, true)) return found;
+    if (at == nullptr) return nullptr;
+  }
+}
+
+// 8-bit entries read two to a word (the first in the low byte) spread to
+// one a word, from the last down so that no word is read after it was
+// written.
+void SpreadByteEntries(uint16_t* data, uint32_t entries) {
+  for (uint32_t i = entries; i-- > 0;) data[i] = static_cast<uint16_t>((data[i / 2] >> (i % 2 * 8)) & 0xFF);
+}
+
 }  // namespace
 
 const char* zd::imaging::PhotometricText(uint32_t code) {
@@ -92,18 +109,22 @@ uint16_t ZDicomDS::ReadPalette(DICOMELEMENT* level, IMAGEINFO* info, bool loadLu
       return DICOM_ERROR_MEMORY;
     }
     std::memset(info->lutData[c], 0, entries * sizeof(uint16_t));
-    DICOMELEMENT* data = FindFirstElement(nullptr, kLutData[c], true);
+    DICOMELEMENT* data = FindAtLevelOrUp(*this, level, kLutData[c]);
     if (data != nullptr && data->length != UNDEFINED_LENGTH) {
+      // 8-bit entries are mostly packed two to a word: a table shorter than
+      // its entries in words holds them so, one as long holds one a word.
+      const bool packedBytes = info->lutBits[c] == 8 && data->length < uint64_t{entries} * 2;
       // A table longer than its descriptor is cut to it; a shorter one
       // leaves the rest 0.
-      const uint32_t bytes = std::min<uint32_t>(data->length & ~1u, entries * 2);
+      const uint32_t bytes = std::min<uint32_t>(data->length & ~1u, packedBytes ? (entries + 1) & ~1u : entries * 2);
       if (bytes != 0 && !GetFileBinaryValue(data, info->lutData[c], 0, bytes)) {
         FreeInfoImage(info);
         return DICOM_ERROR_IMAGE_ATTRIBUTES;
       }
+      if (packedBytes) SpreadByteEntries(info->lutData[c], entries);
       continue;
     }
-    DICOMELEMENT* packed = FindFirstElement(nullptr, kSegmentedData[c], true);
+    DICOMELEMENT* packed = FindAtLevelOrUp(*this, level, kSegmentedData[c]);
     if (packed == nullptr || packed->length == UNDEFINED_LENGTH) continue;
     if (c == 0) segmented = true;
     if (segmented && (info->lutBits[0] != 16 || info->lutBits[1] != 16 || info->lutBits[2] != 16)) {

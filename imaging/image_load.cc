@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint32_t kPixelData = 0x7FE00010;
 constexpr uint32_t kManufacturer = 0x00080070;
-constexpr uint32_t kPaletteData[3] = {0x00281201, 0x00281202, 0x00281203};
 constexpr uint16_t kStructSizeError = static_cast<uint16_t>(ZK_ERROR_STRUCT_SIZE);
 
 const char* CompressionName(int32_t code) {
@@ -114,15 +113,6 @@ uint16_t ZDicomDS::LoadImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, 
     ~Freer() { ds->FreeInfoImage(info); }
   } freer{this, &info};
   if (rc != DICOM_SUCCESS) return rc;
-  // 8-bit palette entries are mostly packed two to a word; a table as long
-  // as its entries in bytes holds them so, one twice as long one a word.
-  for (int c = 0; c < 3; ++c) {
-    if (info.lutData[c] == nullptr || info.lutBits[c] != 8) continue;
-    const DICOMELEMENT* data = FindFirstElement(nullptr, kPaletteData[c], true);
-    if (data != nullptr && data->length != UNDEFINED_LENGTH && data->length < uint64_t{info.lutEntries[c]} * 2) {
-      zd::imaging::UnpackByteLut(info.lutData[c], info.lutEntries[c]);
-    }
-  }
   if (info.samplesPerPixel > 4 || info.bitsAllocated > 32 || info.bitsStored > 32 || info.highBit > 31) {
     return DICOM_ERROR_FORMAT;
   }

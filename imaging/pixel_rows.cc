@@ -130,13 +130,6 @@ std::vector<uint8_t> Reduce32(std::span<const uint8_t> samples, uint64_t count, 
   return cells;
 }
 
-void UnpackByteLut(uint16_t* data, uint32_t entries) {
-  // From the last entry down, so that no word is read after it was written.
-  for (uint32_t i = entries; i-- > 0;) {
-    data[i] = static_cast<uint16_t>((data[i / 2] >> (i % 2 * 8)) & 0xFF);
-  }
-}
-
 void WindowPalette(double center, double width, bool inverted, ZARN_RGBQUAD* palette) {
   int lo = std::clamp(static_cast<int>(std::trunc(center - width / 2)), 0, 255);
   int hi = std::clamp(static_cast<int>(std::trunc(center + width / 2)), 0, 255);

@@ -44,10 +44,6 @@ std::vector<uint8_t> Expand12(std::span<const uint8_t> samples, uint64_t count);
 std::vector<uint8_t> Reduce32(std::span<const uint8_t> samples, uint64_t count, bool isSigned, bool rangeKnown,
                               int64_t min, int64_t max);
 
-// LUT data of 8-bit entries stored two to a word (the first in the low
-// byte), spread in place to one entry a word.
-void UnpackByteLut(uint16_t* data, uint32_t entries);
-
 // 256 gray entries of the window (centre, width): 0 below, ramp, 255 above;
 // inverted for MONOCHROME1.
 void WindowPalette(double center, double width, bool inverted, ZARN_RGBQUAD* palette);

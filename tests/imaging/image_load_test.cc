@@ -509,6 +509,20 @@ TEST(ImageLoad, FramesNumberedAcrossPixelDataElements) {
   ASSERT_EQ(Load(ds, nullptr, 0, &icon), DICOM_SUCCESS);
   EXPECT_EQ(icon.bmp.width, 64);
   EXPECT_EQ(icon.bmp.bitsPerPixel, 8);
+  // Its own palette, from the icon's item (8-bit entries, two to a word), as pydicom reads it.
+  const std::vector<ZARN_RGBQUAD> colors = icon.Colors();
+  ASSERT_EQ(colors.size(), 256u);
+  const struct {
+    size_t index;
+    uint8_t red, green, blue;
+  } entries[] = {{0, 25, 22, 41}, {100, 138, 128, 129}, {249, 240, 240, 240}, {255, 0, 0, 0}};
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.index);
+    EXPECT_EQ(colors[e.index].red, e.red);
+    EXPECT_EQ(colors[e.index].green, e.green);
+    EXPECT_EQ(colors[e.index].blue, e.blue);
+  }
+  EXPECT_EQ(icon.Row(10)[5], 217);
   ASSERT_EQ(Load(ds, nullptr, 1, &image), DICOM_SUCCESS);
   EXPECT_EQ(image.bmp.width, 600);
   EXPECT_EQ(image.bmp.bitsPerPixel, 24);
