@@ -857,4 +857,39 @@ TEST(ImageLoad, VoiFlagFollowsThePhotometric) {
   }
 }
 
+TEST(ImageLoad, LosslessJpegYbrMatchesNativeYbr) {
+  // The RGB lossless file relabelled YBR_FULL: its rows must come out as the
+  // same samples stored natively as YBR_FULL do, whatever bytes the filter
+  // puts Y, Cb and Cr in.
+  TestDS jpeg;
+  ASSERT_TRUE(jpeg.Open("peer-generated/jpeg-lossless-57/SC_rgb_jpll57_sv4.dcm"));
+  PutText(jpeg, 0x00280004, "YBR_FULL");
+  DICOMELEMENT* encoded = jpeg.FindFirstElement(nullptr, kPixelData, true);
+  uint32_t size = 0;
+  ASSERT_EQ(jpeg.GetFrameSamples(encoded, 0, nullptr, &size, nullptr), DICOM_SUCCESS);
+  std::vector<uint8_t> samples(size);
+  ASSERT_EQ(jpeg.GetFrameSamples(encoded, 0, samples.data(), &size, nullptr), DICOM_SUCCESS);
+  Bitmap fromJpeg;
+  ASSERT_EQ(Load(jpeg, encoded, 0, &fromJpeg), DICOM_SUCCESS);
+
+  ZDicomDS native(nullptr);
+  DICOMELEMENT* pixels = Image(native, 100, 100, 3, 8, "YBR_FULL");
+  SetPixels(native, pixels, samples);
+  Bitmap fromNative;
+  ASSERT_EQ(Load(native, pixels, 0, &fromNative), DICOM_SUCCESS);
+  ASSERT_EQ(fromJpeg.bmp.bitsPerPixel, 24);
+  for (int32_t y = 0; y < 100; ++y) ASSERT_EQ(fromJpeg.Row(y), fromNative.Row(y)) << "row " << y;
+}
+
+TEST(ImageLoad, OverlayFlagIsAccepted) {
+  TestDS ds;
+  ASSERT_TRUE(ds.Open("pydicom/test_files/examples_overlay.dcm"));
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
+  Bitmap plain, overlaid;
+  ASSERT_EQ(Load(ds, pixels, 0, &plain), DICOM_SUCCESS);
+  ASSERT_EQ(Load(ds, pixels, 0, &overlaid, IMAGE_LOAD_OVERLAYS), DICOM_SUCCESS);
+  EXPECT_EQ(overlaid.bmp.bitsPerPixel, plain.bmp.bitsPerPixel);
+  EXPECT_EQ(overlaid.Row(10), plain.Row(10));
+}
+
 }  // namespace
