@@ -245,6 +245,11 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t SaveDS(ZDicomFile* stream, uint16_t flags);
   // Internal: the same bytes as runs that a network send reads as it goes.
   uint16_t SaveDS(zd::detail::EncodedSet* runs, uint16_t flags);
+  // Moves the data set to transfer syntax `uid` (one of DICOM_TS_…'s UIDs):
+  // pixel data is decoded frame by frame and encoded again (lossless
+  // targets keep every stored bit); `quality` is the quality factor of lossy
+  // targets (2 best … 255); flags 0x1: JPEG's extended process for 8-bit data.
+  uint16_t ChangeTransferSyntax(const char* uid, uint32_t quality, uint32_t flags);
 
   // --- images (see zdicom/image.h)
   // The description of a pixel data element and where frame `frame` lies;
@@ -459,6 +464,11 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame, bool loadLutData);
   uint16_t ReadPalette(DICOMELEMENT* level, IMAGEINFO* info, bool loadLutData);
   uint16_t FindEncapsulatedFrame(DICOMELEMENT* element, IMAGEINFO* info, uint32_t frame);
+  // Transfer syntax change by DICOM_TRANSFER_SYNTAXES value; the pixel data
+  // transcoded; the data set saved and read back in another encoding.
+  uint16_t ChangeTransferSyntax(uint32_t index, uint32_t quality, bool keep, uint32_t flags);
+  uint16_t TranscodePixelData(uint32_t index, uint32_t quality, uint32_t flags);
+  uint16_t ReReadThroughTemporaryFile(uint16_t writerFlags);
   // The frame `info` locates, decoded into `out` of DecodedFrameBytes.
   static uint64_t DecodedFrameBytes(const IMAGEINFO& info);
   uint16_t DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uint32_t* photometric);

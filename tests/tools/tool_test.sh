@@ -243,5 +243,17 @@ check "extract frame 0" 2 "$tool" extract --frame 0 --raw "$multi" "$work/x.raw"
 check "extract frame and all" 2 "$tool" extract --frame 2 --all --raw "$multi" "$work/x.raw"
 check "extract junk" 1 "$tool" extract --raw "$work/junk.dcm" "$work/x.raw"
 
+# convert --ts: a lossless trip keeps the samples; refusals name the file.
+check "convert to rle" 0 "$tool" convert --ts rle "$sample" "$work/ct-rle.dcm"
+check "convert rle back" 0 "$tool" convert --ts 1.2.840.10008.1.2 "$work/ct-rle.dcm" "$work/ct-back.dcm"
+"$tool" extract --raw "$work/ct-back.dcm" "$work/ct-back.raw"
+cmp -s "$work/ct.raw" "$work/ct-back.raw" || { echo "FAIL convert round trip samples"; failures=$((failures + 1)); }
+check "convert to baseline 16-bit" 1 "$tool" convert --ts jpeg-baseline "$sample" "$work/ct-jpeg.dcm"
+expect "convert refusal names the file" "$work/err" "CT_small.dcm to 1.2.840.10008.1.2.4.50: DICOM_ERROR_PARAMETER"
+[ ! -e "$work/ct-jpeg.dcm" ] || { echo "FAIL refused conversion wrote a file"; failures=$((failures + 1)); }
+check "convert unknown syntax" 2 "$tool" convert --ts jpeg-2001 "$sample" "$work/x.dcm"
+check "convert ts and encoding" 2 "$tool" convert --ts rle --implicit "$sample" "$work/x.dcm"
+check "convert quality range" 2 "$tool" convert --ts j2k --quality 1 "$sample" "$work/x.dcm"
+
 [ "$failures" = 0 ] && echo "tool commands: ok"
 exit $((failures > 0))

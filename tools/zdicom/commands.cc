@@ -66,6 +66,14 @@ constexpr Command kCommands[] = {
      "       zdicom convert [options] IN|FOLDER... OUTFOLDER\n\n"
      "  Without options a file keeps its encoding. With several inputs or a\n"
      "  folder, the outputs go below OUTFOLDER under their relative names.\n"
+     "  --ts SYNTAX         another transfer syntax, by UID or name: implicit,\n"
+     "                      explicit, big-endian, rle, jpeg-baseline, jpeg-extended,\n"
+     "                      jpeg-lossless, jpeg-lossless-sv1, j2k-lossless, j2k.\n"
+     "                      Pixel data is decoded and encoded again; lossless\n"
+     "                      targets keep every stored bit. A file that cannot be\n"
+     "                      converted is named with its error and not written.\n"
+     "  --quality Q         quality factor of jpeg-baseline, jpeg-extended and j2k:\n"
+     "                      2 (best) to 255 (smallest), default 10\n"
      ZDICOM_SAVE_OPTIONS_HELP,
      RunConvert},
     {"extract", "write frames of an image as PNG pictures or as their decoded samples",

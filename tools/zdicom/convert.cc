@@ -2,6 +2,8 @@
 #include <zdicom/zdicom.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -26,23 +28,64 @@ std::string SyntaxUid(ZDicomDS& ds) {
   return uid;
 }
 
-int ConvertFile(const std::string& in, const std::string& out, uint16_t flags, bool encoding, Progress& progress) {
+struct SyntaxName {
+  const char* name;
+  const char* uid;
+};
+constexpr SyntaxName kSyntaxes[] = {
+    {"implicit", "1.2.840.10008.1.2"},
+    {"explicit", "1.2.840.10008.1.2.1"},
+    {"big-endian", "1.2.840.10008.1.2.2"},
+    {"rle", "1.2.840.10008.1.2.5"},
+    {"jpeg-baseline", "1.2.840.10008.1.2.4.50"},
+    {"jpeg-extended", "1.2.840.10008.1.2.4.51"},
+    {"jpeg-lossless", "1.2.840.10008.1.2.4.57"},
+    {"jpeg-lossless-sv1", "1.2.840.10008.1.2.4.70"},
+    {"j2k-lossless", "1.2.840.10008.1.2.4.90"},
+    {"j2k", "1.2.840.10008.1.2.4.91"},
+};
+
+// The UID of a name or of a UID from the table; null when unknown.
+const char* SyntaxOf(const std::string& text) {
+  for (const SyntaxName& s : kSyntaxes) {
+    if (text == s.name || text == s.uid) return s.uid;
+  }
+  return nullptr;
+}
+
+struct Conversion {
+  uint16_t flags = 0;
+  bool encoding = false;
+  const char* syntax = nullptr;  // --ts
+  uint32_t quality = 10;
+};
+
+int ConvertFile(const std::string& in, const std::string& out, const Conversion& c, Progress& progress) {
+  const uint16_t flags = c.flags;
+  const bool encoding = c.encoding;
   ZDicomDS ds(nullptr);
   uint16_t rc = ds.LoadDS(in.c_str(), 0);
   if (rc != DICOM_SUCCESS) {
     progress.Clear();
     return ReportError(in, rc);
   }
+  if (c.syntax != nullptr) {
+    rc = ds.ChangeTransferSyntax(c.syntax, c.quality, 0);
+    if (rc != DICOM_SUCCESS) {
+      progress.Clear();
+      return ReportError(in + " to " + c.syntax, rc);
+    }
+  }
   int32_t compression = COMPRESSION_NONE;
   ds.GetTS(nullptr, &compression, nullptr);
-  if (encoding && compression != COMPRESSION_NONE) {
+  if (encoding && c.syntax == nullptr && compression != COMPRESSION_NONE) {
     // Changing the encoding of compressed pixel data means decoding it; the
     // pixel data of a syntax we do not know cannot be decoded at all.
     progress.Clear();
     const std::string what = compression == COMPRESSION_UNKNOWN
                                  ? "transfer syntax " + SyntaxUid(ds) + " is unknown here, so its pixel data keeps it"
                                  : std::string("compressed pixel data keeps its transfer syntax");
-    std::fprintf(stderr, "zdicom: %s: %s; convert it without --implicit, --explicit or --big-endian\n", in.c_str(),
+    std::fprintf(stderr, "zdicom: %s: %s; use --ts to decode it, or convert it without --implicit, --explicit or --big-endian\n", in.c_str(),
                  what.c_str());
     return 1;
   }
@@ -60,13 +103,29 @@ int ConvertFile(const std::string& in, const std::string& out, uint16_t flags, b
 }  // namespace
 
 int RunConvert(std::span<char*> args) {
-  uint16_t flags = 0;
+  Conversion conversion;
+  uint16_t& flags = conversion.flags;
   int encodings = 0;
   std::vector<std::string> paths;
-  for (char* arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    char* arg = args[i];
     if (const SaveOption* option = FindSaveOption(arg)) {
       flags |= option->flags;
       encodings += option->encoding;
+    } else if (std::strcmp(arg, "--ts") == 0) {
+      if (i + 1 >= args.size() || (conversion.syntax = SyntaxOf(args[i + 1])) == nullptr) {
+        return ReportUsage("--ts needs a transfer syntax: a UID or one of implicit, explicit, big-endian, rle, "
+                           "jpeg-baseline, jpeg-extended, jpeg-lossless, jpeg-lossless-sv1, j2k-lossless, j2k");
+      }
+      ++i;
+    } else if (std::strcmp(arg, "--quality") == 0) {
+      char* end = nullptr;
+      const long q = i + 1 < args.size() ? std::strtol(args[i + 1], &end, 10) : 0;
+      if (i + 1 >= args.size() || end == args[i + 1] || *end != '\0' || q < 2 || q > 255) {
+        return ReportUsage("--quality needs a quality factor from 2 (best) to 255");
+      }
+      conversion.quality = static_cast<uint32_t>(q);
+      ++i;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       return ReportUsage(std::string("unknown option ") + arg);
     } else {
@@ -74,6 +133,8 @@ int RunConvert(std::span<char*> args) {
     }
   }
   if (encodings > 1) return ReportUsage("choose one of --implicit, --explicit and --big-endian");
+  if (encodings > 0 && conversion.syntax != nullptr) return ReportUsage("choose --ts or an encoding option");
+  conversion.encoding = encodings > 0;
   if (paths.size() < 2) return ReportUsage("convert needs an input and an output");
   const std::string target = paths.back();
   paths.pop_back();
@@ -86,7 +147,7 @@ int RunConvert(std::span<char*> args) {
   for (const Input& input : inputs) {
     progress.Step(input.relative);
     const std::string out = single ? target : (fs::path(target) / input.relative).string();
-    if (ConvertFile(input.path, out, flags, encodings > 0, progress) != 0) status = 1;
+    if (ConvertFile(input.path, out, conversion, progress) != 0) status = 1;
   }
   return status;
 }

@@ -267,6 +267,13 @@ int RunExtract(std::span<char*> args) {
     if (result != 0) {
       progress.Clear();
       status = result;
+      // A compression that is not decoded fails every frame alike.
+      DICOMIMAGE image;
+      if (ds.GetInfoImage(pixels, &image, f) == DICOM_SUCCESS &&
+          (image.compression == COMPRESSION_JPEGLS_LOSSLESS || image.compression == COMPRESSION_JPEGLS_NEAR_LOSSLESS ||
+           image.compression == COMPRESSION_MPEG2 || image.compression == COMPRESSION_UNKNOWN)) {
+        break;
+      }
     }
   }
   return status;

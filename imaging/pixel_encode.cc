@@ -1,0 +1,90 @@
+// imaging/pixel_encode.cc: stored samples into the codestream of a transfer
+// syntax, keeping every stored bit on lossless targets.
+#include "imaging/pixel_encode.h"
+
+#include <zdicom/errors.h>
+#include <zdicom/image.h>
+#include <zdicom/transfer_syntax.h>
+
+#include <new>
+
+#include "imaging/rle_codec.h"
+#include "kernel/filters/codec.h"
+
+namespace zd::imaging {
+namespace {
+
+codec::FrameLayout LayoutOf(const IMAGEINFO& info) {
+  codec::FrameLayout layout;
+  layout.rows = info.rows;
+  layout.columns = info.columns;
+  layout.samplesPerPixel = static_cast<uint16_t>(info.samplesPerPixel);
+  layout.bitsAllocated = static_cast<uint16_t>(info.bitsAllocated);
+  layout.bitsStored = static_cast<uint16_t>(info.bitsStored);
+  layout.isSigned = info.pixelRepresentation == 1;
+  layout.planar = info.planarConfiguration == 1;
+  return layout;
+}
+
+uint16_t ErrorOf(codec::CodecStatus status) {
+  switch (status) {
+    case codec::CodecStatus::kOk: return DICOM_SUCCESS;
+    case codec::CodecStatus::kNoMemory: return DICOM_ERROR_MEMORY;
+    case codec::CodecStatus::kUnsupported: return DICOM_ERROR_COMPRESSION;
+    default: return DICOM_ERROR_IMAGE;
+  }
+}
+
+// Native Y Y Cb Cr pairs spread to Y Cb Cr for every pixel, interleaved.
+std::vector<uint8_t> Spread422(const std::vector<uint8_t>& in, uint32_t rows, uint32_t columns) {
+  std::vector<uint8_t> out(uint64_t{rows} * columns * 3);
+  const uint64_t pairs = std::min<uint64_t>(uint64_t{rows} * columns / 2, in.size() / 4);
+  for (uint64_t p = 0; p < pairs; ++p) {
+    const uint8_t* q = &in[4 * p];
+    uint8_t* o = &out[6 * p];
+    o[0] = q[0], o[1] = q[2], o[2] = q[3];
+    o[3] = q[1], o[4] = q[2], o[5] = q[3];
+  }
+  return out;
+}
+
+}  // namespace
+
+uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32_t photometric,
+                     std::vector<uint8_t>* samples, std::vector<uint8_t>* out, EncodedAttributes* attributes) {
+  codec::FrameLayout layout = LayoutOf(info);
+  attributes->bitsAllocated = info.bitsAllocated;
+  attributes->photometric = photometric;
+  attributes->planar = info.planarConfiguration;
+  const bool nativeTarget = request.transferSyntax <= DICOM_TS_EXPLICIT_BIG;
+  try {
+    // Subsampled native samples are spread to full resolution for any codec.
+    if (!nativeTarget && info.compression == COMPRESSION_NONE && IsNative422(info)) {
+      *samples = Spread422(*samples, info.rows, info.columns);
+      attributes->photometric = PHOTOMETRIC_YBR_FULL;
+      attributes->planar = 0;
+      layout.planar = false;
+    } else if (photometric == PHOTOMETRIC_YBR_FULL_422 && info.compression != COMPRESSION_NONE) {
+      // Decoders give every pixel its own chroma.
+      attributes->photometric = PHOTOMETRIC_YBR_FULL;
+    }
+    attributes->photometricChanged = attributes->photometric != info.photometricCode;
+    attributes->planarChanged = attributes->planar != info.planarConfiguration;
+
+    switch (request.transferSyntax) {
+      case DICOM_TS_IMPLICIT_LITTLE:
+      case DICOM_TS_EXPLICIT_LITTLE:
+      case DICOM_TS_EXPLICIT_BIG:
+        out->swap(*samples);
+        return DICOM_SUCCESS;
+      case DICOM_TS_RLE:
+        return ErrorOf(codec::EncodeRle(*samples, layout, out));
+      default:
+        return DICOM_ERROR_COMPRESSION;
+    }
+  } catch (const std::bad_alloc&) {
+    return DICOM_ERROR_MEMORY;
+  }
+}
+
+}  // namespace zd::imaging

@@ -1,0 +1,98 @@
+// Transfer syntax change: the table, the refusals, and lossless round trips
+// that keep every stored sample and attribute.
+#include <zdicom/zdicom.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/imaging/image_fixtures.h"
+
+namespace {
+
+using namespace zdtest;
+
+std::string Path(const char* name) { return std::string(ZDICOM_TEST_DATA_DIR) + "/" + name; }
+
+std::string Syntax(ZDicomDS& ds) {
+  DICOMELEMENT* e = ds.FindFirstElement(nullptr, 0x00020010, true);
+  std::string uid(e != nullptr ? e->length : 0, '\0');
+  if (e != nullptr) ds.GetBinaryValue(e, uid.data(), 0, e->length);
+  while (!uid.empty() && uid.back() == '\0') uid.pop_back();
+  return uid;
+}
+
+// Every frame's stored samples, one after another.
+std::vector<uint8_t> AllSamples(ZDicomDS& ds) {
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
+  std::vector<uint8_t> all;
+  for (uint32_t f = 0; f < ds.GetCountImage(pixels); ++f) {
+    uint32_t size = 0;
+    if (ds.GetFrameSamples(pixels, f, nullptr, &size, nullptr) != DICOM_SUCCESS) return {};
+    std::vector<uint8_t> frame(size);
+    if (ds.GetFrameSamples(pixels, f, frame.data(), &size, nullptr) != DICOM_SUCCESS) return {};
+    all.insert(all.end(), frame.begin(), frame.end());
+  }
+  return all;
+}
+
+TEST(ChangeTransferSyntax, RefusalsAndTheSameSyntax) {
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/CT_small.dcm").c_str(), 0), DICOM_SUCCESS);
+  const std::vector<uint8_t> before = AllSamples(ds);
+  EXPECT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.1", 10, 0), DICOM_SUCCESS);  // already so
+  EXPECT_EQ(ds.ChangeTransferSyntax("1.2.3.4", 10, 0), DICOM_ERROR_PARAMETER);
+  EXPECT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.4.50", 10, 0), DICOM_ERROR_PARAMETER);  // 16 bits
+  EXPECT_EQ(ds.ChangeTransferSyntax(nullptr, 10, 0), DICOM_ERROR_NULL_ARGUMENT);
+  EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.1");
+  EXPECT_EQ(AllSamples(ds), before);
+}
+
+TEST(ChangeTransferSyntax, WithoutPixelDataOnlyTheEncodingChanges) {
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/MR_small_implicit.dcm").c_str(), 0), DICOM_SUCCESS);
+  ds.DeleteElement(ds.FindFirstElement(nullptr, kPixelData, true));
+  ASSERT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.1", 0, 0), DICOM_SUCCESS);
+  EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.1");
+  uint16_t encoding = 0;
+  ASSERT_TRUE(ds.GetTS(&encoding, nullptr, nullptr));
+  EXPECT_EQ(encoding & (DS_EXPLICIT_VR | DS_LITTLE_ENDIAN), DS_EXPLICIT_VR | DS_LITTLE_ENDIAN);
+}
+
+TEST(ChangeTransferSyntax, LosslessRoundTripsKeepEverySample) {
+  struct Case {
+    const char* file;
+    std::vector<const char*> route;  // transfer syntaxes in turn, back to the start
+  };
+  const Case cases[] = {
+      {"pydicom/test_files/CT_small.dcm", {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1"}},
+      {"pydicom/test_files/SC_rgb_rle_32bit.dcm", {"1.2.840.10008.1.2", "1.2.840.10008.1.2.5"}},
+      {"pydicom/test_files/MR_small_bigendian.dcm", {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.2"}},
+      {"pydicom-data/emri_small_RLE.dcm", {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(ds.LoadDS(Path(c.file).c_str(), 0), DICOM_SUCCESS);
+    const std::vector<uint8_t> before = AllSamples(ds);
+    ASSERT_FALSE(before.empty());
+    DICOMIMAGE original;
+    ASSERT_EQ(ds.GetInfoImage(ds.FindFirstElement(nullptr, kPixelData, true), &original, 0), DICOM_SUCCESS);
+    for (const char* uid : c.route) {
+      SCOPED_TRACE(uid);
+      ASSERT_EQ(ds.ChangeTransferSyntax(uid, 0, 0), DICOM_SUCCESS);
+      EXPECT_EQ(Syntax(ds), uid);
+      EXPECT_EQ(AllSamples(ds), before);
+      DICOMIMAGE now;
+      ASSERT_EQ(ds.GetInfoImage(ds.FindFirstElement(nullptr, kPixelData, true), &now, 0), DICOM_SUCCESS);
+      EXPECT_EQ(now.bitsStored, original.bitsStored);
+      EXPECT_EQ(now.highBit, original.highBit);
+      EXPECT_EQ(now.pixelRepresentation, original.pixelRepresentation);
+      EXPECT_EQ(now.photometricCode, original.photometricCode);
+      EXPECT_EQ(now.frames, original.frames);
+    }
+  }
+}
+
+}  // namespace
