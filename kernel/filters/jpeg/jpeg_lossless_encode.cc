@@ -110,9 +110,31 @@ CodecStatus EncodeJpegLossless(std::span<const uint8_t> in, const FrameLayout& l
     std::swap(prev, cur);
   }
 
-  std::unique_ptr<HuffmanCode[]> codes(new (std::nothrow) HuffmanCode[n]);
+  // A table per component, or one shared by all when that codes smaller
+  // (small colour frames, where the tables themselves weigh).
+  std::unique_ptr<HuffmanCode[]> codes(new (std::nothrow) HuffmanCode[n + 1]);
   if (!codes) return CodecStatus::kNoMemory;
-  for (int c = 0; c < n; ++c) detail::BuildOptimalCode(frequency[c], &codes[c]);
+  uint32_t shared[256] = {};
+  uint64_t separateBits = 0, sharedBits = 0;
+  for (int c = 0; c < n; ++c) {
+    detail::BuildOptimalCode(frequency[c], &codes[c]);
+    separateBits += 8 * (17 + 4 + codes[c].symbolCount);
+    for (int s = 0; s <= 16; ++s) {
+      separateBits += uint64_t{frequency[c][s]} * codes[c].length[s];
+      shared[s] += frequency[c][s];
+    }
+  }
+  int tableOf[4] = {0, 1, 2, 3};
+  if (n > 1) {
+    detail::BuildOptimalCode(shared, &codes[n]);
+    sharedBits = 8 * (17 + 4 + codes[n].symbolCount);
+    for (int s = 0; s <= 16; ++s) sharedBits += uint64_t{shared[s]} * codes[n].length[s];
+    if (sharedBits < separateBits) {
+      codes[0] = codes[n];
+      for (int c = 0; c < n; ++c) tableOf[c] = 0;
+    }
+  }
+  const int tables = tableOf[n - 1] + 1;
 
   try {
     JpegBitWriter w(out);
@@ -128,19 +150,19 @@ CodecStatus EncodeJpegLossless(std::span<const uint8_t> in, const FrameLayout& l
       w.Byte(0x11);
       w.Byte(0);
     }
-    for (int c = 0; c < n; ++c) {
+    for (int t = 0; t < tables; ++t) {
       w.Marker(0xC4);
-      w.Word(2 + 1 + 16 + codes[c].symbolCount);
-      w.Byte(c);  // class 0 (DC / lossless), table c
-      for (int k = 0; k < 16; ++k) w.Byte(codes[c].counts[k]);
-      for (int k = 0; k < codes[c].symbolCount; ++k) w.Byte(codes[c].symbols[k]);
+      w.Word(2 + 1 + 16 + codes[t].symbolCount);
+      w.Byte(t);  // class 0 (DC / lossless), table t
+      for (int k = 0; k < 16; ++k) w.Byte(codes[t].counts[k]);
+      for (int k = 0; k < codes[t].symbolCount; ++k) w.Byte(codes[t].symbols[k]);
     }
     w.Marker(0xDA);
     w.Word(6 + 2 * n);
     w.Byte(n);
     for (int c = 0; c < n; ++c) {
       w.Byte(c + 1);
-      w.Byte(c << 4);
+      w.Byte(tableOf[c] << 4);
     }
     w.Byte(predictor);
     w.Byte(0);
@@ -150,7 +172,7 @@ CodecStatus EncodeJpegLossless(std::span<const uint8_t> in, const FrameLayout& l
       for (int c = 0; c < n; ++c) {
         const int32_t diff = *d++;
         const int ssss = Category(diff);
-        const HuffmanCode& h = codes[c];
+        const HuffmanCode& h = codes[tableOf[c]];
         w.Bits(h.code[ssss], h.length[ssss]);
         if (ssss != 0 && ssss != 16) w.Bits(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), ssss);
       }
