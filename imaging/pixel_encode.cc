@@ -10,6 +10,7 @@
 
 #include "imaging/rle_codec.h"
 #include "kernel/filters/codec.h"
+#include "kernel/filters/j2k/j2k_encode.h"
 
 namespace zd::imaging {
 namespace {
@@ -79,6 +80,27 @@ uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32
         return DICOM_SUCCESS;
       case DICOM_TS_RLE:
         return ErrorOf(codec::EncodeRle(*samples, layout, out));
+      case DICOM_TS_J2K_LOSSLESS:
+      case DICOM_TS_J2K: {
+        if (request.j2kOptions == nullptr) return DICOM_ERROR_J2K_FILTER;
+        const bool lossless = request.transferSyntax == DICOM_TS_J2K_LOSSLESS;
+        // RGB takes the stream's own colour transform when the options ask
+        // for it; other colour models are coded as they are.
+        const bool transform = request.j2kOptions->flags[0] != 0 && info.samplesPerPixel == 3 &&
+                               attributes->photometric == PHOTOMETRIC_RGB;
+        codec::J2kEncodeInfo done;
+        const uint16_t rc = ErrorOf(codec::EncodeJ2k(*samples, layout, *request.j2kOptions, lossless,
+                                                     static_cast<int>(request.quality), transform, out, &done));
+        if (done.multiComponentTransform) {
+          attributes->photometric = lossless ? PHOTOMETRIC_YBR_RCT : PHOTOMETRIC_YBR_ICT;
+          attributes->photometricChanged = true;
+        }
+        if (!lossless) {
+          attributes->lossy = true;
+          attributes->lossyMethod = "ISO_15444_1";
+        }
+        return rc;
+      }
       default:
         return DICOM_ERROR_COMPRESSION;
     }

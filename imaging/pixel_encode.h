@@ -3,6 +3,8 @@
 #ifndef ZDICOM_IMAGING_PIXEL_ENCODE_H
 #define ZDICOM_IMAGING_PIXEL_ENCODE_H
 
+#include <zdicom/j2k_options.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +16,7 @@ struct EncodeRequest {
   uint32_t transferSyntax = 0;  // DICOM_TRANSFER_SYNTAXES
   uint32_t quality = 0;         // quality factor of lossy targets, 2 (best) … 255
   bool extended = false;        // JPEG: the extended process even for 8-bit data
+  const FILEJ2KOPTIONS* j2kOptions = nullptr;
 };
 
 // Filled by the first frame, the same for every frame.

@@ -9,6 +9,7 @@
 #include <zdicom/values.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -166,6 +167,7 @@ uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t
   request.transferSyntax = index;
   request.quality = quality;
   request.extended = (flags & 0x1) != 0;
+  request.j2kOptions = &aux_->j2kOptions;
   std::vector<std::vector<uint8_t>> encoded(frames);
   std::vector<uint8_t> samples;
   zd::imaging::EncodedAttributes attributes;
@@ -232,9 +234,11 @@ uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t
     FindSetValue(level, kNumberOfFrames, &count, 1, VALUE_TYPE_LONG);
   }
   if (attributes.lossy) {
-    char ratio[17];
-    std::snprintf(ratio, sizeof ratio, "%.4g", encodedBytes != 0 ? double(nativeBytes) / double(encodedBytes) : 1.0);
-    if (!SetText(*this, level, kLossy, VR_CS, "01") || !SetText(*this, level, kLossyRatio, VR_DS, ratio) ||
+    // Two decimals are plenty for a ratio and keep the DS text short.
+    const double ratio =
+        std::round((encodedBytes != 0 ? double(nativeBytes) / double(encodedBytes) : 1.0) * 100) / 100;
+    if (!SetText(*this, level, kLossy, VR_CS, "01") ||
+        FindSetValue(level, kLossyRatio, &ratio, 1, VALUE_TYPE_DOUBLE) == nullptr ||
         !SetText(*this, level, kLossyMethod, VR_CS, attributes.lossyMethod)) {
       return DICOM_ERROR_FILE;
     }

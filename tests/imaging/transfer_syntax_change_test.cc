@@ -70,6 +70,9 @@ TEST(ChangeTransferSyntax, LosslessRoundTripsKeepEverySample) {
       {"pydicom/test_files/SC_rgb_rle_32bit.dcm", {"1.2.840.10008.1.2", "1.2.840.10008.1.2.5"}},
       {"pydicom/test_files/MR_small_bigendian.dcm", {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.2"}},
       {"pydicom-data/emri_small_RLE.dcm", {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5"}},
+      {"pydicom/test_files/CT_small.dcm", {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2"}},
+      // RGB through the stream's reversible colour transform, and back.
+      {"pydicom/test_files/SC_rgb_rle_16bit.dcm", {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -89,10 +92,35 @@ TEST(ChangeTransferSyntax, LosslessRoundTripsKeepEverySample) {
       EXPECT_EQ(now.bitsStored, original.bitsStored);
       EXPECT_EQ(now.highBit, original.highBit);
       EXPECT_EQ(now.pixelRepresentation, original.pixelRepresentation);
-      EXPECT_EQ(now.photometricCode, original.photometricCode);
+      const bool rct = std::string(uid) == "1.2.840.10008.1.2.4.90" && original.samplesPerPixel == 3;
+      EXPECT_EQ(now.photometricCode, rct ? uint32_t{PHOTOMETRIC_YBR_RCT} : original.photometricCode);
       EXPECT_EQ(now.frames, original.frames);
     }
   }
+}
+
+TEST(ChangeTransferSyntax, WhatNoEncoderHoldsIsRefusedUntouched) {
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/SC_rgb_rle_32bit.dcm").c_str(), 0), DICOM_SUCCESS);
+  const std::vector<uint8_t> before = AllSamples(ds);
+  EXPECT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.4.90", 0, 0), DICOM_ERROR_COMPRESSION);  // 32-bit samples
+  EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.5");
+  EXPECT_EQ(AllSamples(ds), before);
+}
+
+TEST(ChangeTransferSyntax, LossyTargetsAreMarked) {
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/CT_small.dcm").c_str(), 0), DICOM_SUCCESS);
+  ASSERT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.4.91", 10, 0), DICOM_SUCCESS);
+  char text[64] = {};
+  DICOMELEMENT* lossy = ds.FindFirstElement(nullptr, 0x00282110, true);
+  ASSERT_NE(lossy, nullptr);
+  ds.GetBinaryValue(lossy, text, 0, lossy->length);
+  EXPECT_STREQ(text, "01");
+  double ratio = 0;
+  EXPECT_EQ(ds.FindGetValue(nullptr, 0x00282112, &ratio, 0, 1, VALUE_TYPE_DOUBLE), 1u);
+  EXPECT_GT(ratio, 5.0);
+  EXPECT_NE(ds.FindFirstElement(nullptr, 0x00282114, true), nullptr);
 }
 
 }  // namespace
