@@ -6,11 +6,14 @@
 #include <zdicom/image.h>
 #include <zdicom/transfer_syntax.h>
 
+#include <algorithm>
 #include <new>
 
 #include "imaging/rle_codec.h"
 #include "kernel/filters/codec.h"
 #include "kernel/filters/j2k/j2k_encode.h"
+#include "kernel/filters/jpeg/jpeg_encode.h"
+#include "imaging/pixel_rows.h"
 
 namespace zd::imaging {
 namespace {
@@ -49,6 +52,48 @@ std::vector<uint8_t> Spread422(const std::vector<uint8_t>& in, uint32_t rows, ui
   return out;
 }
 
+// The quality factor (2 best … 255 smallest) on the IJG scale 100 … 1.
+int IjgQuality(uint32_t factor) {
+  const uint32_t q = std::clamp<uint32_t>(factor, 2, 255);
+  return 100 - static_cast<int>((q - 2) * 99 + 126) / 253;
+}
+
+// JPEG's DCT processes: gray, or RGB coded as YCbCr with chroma halved
+// horizontally (YBR_FULL_422), as other toolkits write them.
+uint16_t EncodeJpegLossy(const EncodeRequest& request, const IMAGEINFO& info, codec::FrameLayout layout,
+                         std::vector<uint8_t>* samples, std::vector<uint8_t>* out, EncodedAttributes* attributes) {
+  // Palette indices and four-sample colour have no lossy form; the DCT
+  // codes samples without a sign.
+  if (attributes->photometric == PHOTOMETRIC_PALETTE_COLOR || info.samplesPerPixel == 4 ||
+      info.samplesPerPixel == 2) {
+    return DICOM_ERROR_PHOTOMETRIC;
+  }
+  if (layout.isSigned) return DICOM_ERROR_PARAMETER;
+  codec::JpegEncodeColour colour = codec::JpegEncodeColour::kGray;
+  if (info.samplesPerPixel == 3) {
+    if (layout.bitsAllocated != 8) return DICOM_ERROR_PARAMETER;
+    if (attributes->photometric == PHOTOMETRIC_YBR_FULL) {
+      YbrFullToRgb(*samples, info.rows * info.columns, layout.planar);
+    } else if (attributes->photometric != PHOTOMETRIC_RGB) {
+      return DICOM_ERROR_PHOTOMETRIC;
+    }
+    colour = codec::JpegEncodeColour::kYbrFull422;
+    attributes->photometric = PHOTOMETRIC_YBR_FULL_422;
+    attributes->planar = 0;
+  }
+  const int quality = IjgQuality(request.quality);
+  const bool baseline = request.transferSyntax == DICOM_TS_JPEG_BASELINE;
+  const codec::CodecStatus status =
+      baseline && !request.extended && layout.bitsAllocated == 8
+          ? codec::EncodeJpegTurbo(*samples, layout, quality, colour, out)
+          : codec::EncodeJpegDct(*samples, layout, quality, colour, out);
+  attributes->photometricChanged = attributes->photometric != info.photometricCode;
+  attributes->planarChanged = attributes->planar != info.planarConfiguration;
+  attributes->lossy = true;
+  attributes->lossyMethod = "ISO_10918_1";
+  return ErrorOf(status);
+}
+
 }  // namespace
 
 uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32_t photometric,
@@ -80,9 +125,18 @@ uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32
         return DICOM_SUCCESS;
       case DICOM_TS_RLE:
         return ErrorOf(codec::EncodeRle(*samples, layout, out));
+      case DICOM_TS_JPEG_LOSSLESS:
+      case DICOM_TS_JPEG_LOSSLESS_SV1:
+        return ErrorOf(codec::EncodeJpegLossless(*samples, layout, 1, 0, out));
+      case DICOM_TS_JPEG_BASELINE:
+      case DICOM_TS_JPEG_EXTENDED:
+        return EncodeJpegLossy(request, info, layout, samples, out, attributes);
       case DICOM_TS_J2K_LOSSLESS:
       case DICOM_TS_J2K: {
         if (request.j2kOptions == nullptr) return DICOM_ERROR_J2K_FILTER;
+        if (request.transferSyntax == DICOM_TS_J2K && attributes->photometric == PHOTOMETRIC_PALETTE_COLOR) {
+          return DICOM_ERROR_PHOTOMETRIC;
+        }
         const bool lossless = request.transferSyntax == DICOM_TS_J2K_LOSSLESS;
         // RGB takes the stream's own colour transform when the options ask
         // for it; other colour models are coded as they are.

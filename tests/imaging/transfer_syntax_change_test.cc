@@ -71,6 +71,8 @@ TEST(ChangeTransferSyntax, LosslessRoundTripsKeepEverySample) {
       {"pydicom/test_files/MR_small_bigendian.dcm", {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.2"}},
       {"pydicom-data/emri_small_RLE.dcm", {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5"}},
       {"pydicom/test_files/CT_small.dcm", {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2"}},
+      {"pydicom/test_files/CT_small.dcm", {"1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.1"}},
+      {"pydicom/test_files/SC_rgb_rle.dcm", {"1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.5"}},
       // RGB through the stream's reversible colour transform, and back.
       {"pydicom/test_files/SC_rgb_rle_16bit.dcm", {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.5"}},
   };
@@ -106,6 +108,20 @@ TEST(ChangeTransferSyntax, WhatNoEncoderHoldsIsRefusedUntouched) {
   EXPECT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.4.90", 0, 0), DICOM_ERROR_COMPRESSION);  // 32-bit samples
   EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.5");
   EXPECT_EQ(AllSamples(ds), before);
+}
+
+TEST(ChangeTransferSyntax, LossyJpegOfColourIsSubsampledYbr) {
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/SC_rgb_rle.dcm").c_str(), 0), DICOM_SUCCESS);
+  ASSERT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.4.50", 10, 0), DICOM_SUCCESS);
+  DICOMIMAGE image;
+  ASSERT_EQ(ds.GetInfoImage(ds.FindFirstElement(nullptr, kPixelData, true), &image, 0), DICOM_SUCCESS);
+  EXPECT_EQ(image.photometricCode, uint32_t{PHOTOMETRIC_YBR_FULL_422});
+  EXPECT_EQ(image.planarConfiguration, 0u);
+  // Signed samples have no lossy JPEG form here.
+  ZDicomDS ct(nullptr);
+  ASSERT_EQ(ct.LoadDS(Path("pydicom/test_files/MR_small.dcm").c_str(), 0), DICOM_SUCCESS);
+  EXPECT_EQ(ct.ChangeTransferSyntax("1.2.840.10008.1.2.4.50", 10, 0), DICOM_ERROR_PARAMETER);
 }
 
 TEST(ChangeTransferSyntax, LossyTargetsAreMarked) {
