@@ -226,6 +226,27 @@ TEST(J2kEncode, OptionsReachTheCodestream) {
   }
 }
 
+TEST(J2kEncode, LevelsFitTheTiles) {
+  // 2^levels within the tile's smaller side (OpenJPEG refuses more), and
+  // within the image's: 16 x 4 tiles allow 2, a 40 x 7 image 2.
+  struct Case {
+    uint32_t rows, columns, tileWidth, tileHeight, levels, written;
+  };
+  for (const Case c : {Case{40, 40, 16, 4, 5, 2}, Case{7, 40, 640, 480, 5, 2}, Case{40, 40, 64, 64, 3, 3}}) {
+    const FrameLayout l = Layout(c.rows, c.columns, 1, 8, 8, false);
+    const Bytes native = Native(Samples(l, 9, 6), l);
+    FILEJ2KOPTIONS o = Defaults();
+    o.tileWidth = c.tileWidth, o.tileHeight = c.tileHeight, o.levels = c.levels;
+    Bytes stream, decoded(native.size());
+    J2kEncodeInfo encoded;
+    ASSERT_EQ(EncodeJ2k(native, l, o, true, 0, false, &stream, &encoded), CodecStatus::kOk) << encoded.message;
+    EXPECT_EQ(ReadMainHeader(stream).levels, c.written);
+    EXPECT_EQ(encoded.levels, c.written);
+    ASSERT_EQ(DecodeJ2k(stream, l, decoded), CodecStatus::kOk);
+    EXPECT_EQ(decoded, native);
+  }
+}
+
 // OpenJPEG's own decode of a codestream, component by component (our
 // decoder takes only full-size components).
 std::vector<std::vector<int32_t>> OpenJpegComponents(const Bytes& cs, std::vector<uint32_t>* widths) {

@@ -267,7 +267,9 @@ CodecStatus EncodeJ2k(std::span<const uint8_t> in, const FrameLayout& layout, co
     const double rate = spp * layout.bitsStored * area / (8.0 * dx[0] * dy[0] * budget);
     if (rate > 1) parameters.tcp_rates[0] = static_cast<float>(rate);
   }
-  info->levels = std::min({o.levels, FloorLog2(smallestSide), kMaxLevels});
+  // OpenJPEG wants every resolution to fit a nominal tile as well.
+  info->levels = std::min({o.levels, FloorLog2(smallestSide), FloorLog2(std::min(o.tileWidth, o.tileHeight)),
+                           kMaxLevels});
   parameters.numresolution = static_cast<int>(info->levels) + 1;
   parameters.cblockw_init = static_cast<int>(o.codeBlockWidth);
   parameters.cblockh_init = static_cast<int>(o.codeBlockHeight);
