@@ -22,17 +22,6 @@ namespace {
 
 using zd::codec::CodecStatus;
 
-zd::codec::FrameLayout LayoutOf(const IMAGEINFO& info) {
-  zd::codec::FrameLayout layout;
-  layout.rows = info.rows;
-  layout.columns = info.columns;
-  layout.samplesPerPixel = static_cast<uint16_t>(info.samplesPerPixel);
-  layout.bitsAllocated = static_cast<uint16_t>(info.bitsAllocated);
-  layout.bitsStored = static_cast<uint16_t>(info.bitsStored);
-  layout.isSigned = info.pixelRepresentation == 1;
-  layout.planar = info.planarConfiguration == 1;
-  return layout;
-}
 
 uint16_t ErrorOf(CodecStatus status) {
   switch (status) {
@@ -99,11 +88,11 @@ uint16_t CheckFrameData(const IMAGEINFO& info, uint64_t decodedBytes) {
 
 uint64_t ZDicomDS::DecodedFrameBytes(const IMAGEINFO& info) {
   if (info.compression == COMPRESSION_NONE && zd::imaging::IsNative422(info)) return info.frameSize;
-  return zd::codec::NativeFrameBytes(LayoutOf(info));
+  return zd::codec::NativeFrameBytes(zd::imaging::LayoutOf(info));
 }
 
 uint16_t ZDicomDS::DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uint32_t* photometric) {
-  const zd::codec::FrameLayout layout = LayoutOf(*info);
+  const zd::codec::FrameLayout layout = zd::imaging::LayoutOf(*info);
   if (size != DecodedFrameBytes(*info)) return DICOM_ERROR_PARAMETER;
   if (photometric != nullptr) *photometric = info->photometricCode;
   DICOMELEMENT* e = info->frameElement;

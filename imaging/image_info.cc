@@ -57,6 +57,18 @@ const char* zd::imaging::PhotometricText(uint32_t code) {
 
 namespace zd::imaging {
 
+codec::FrameLayout LayoutOf(const IMAGEINFO& info) {
+  codec::FrameLayout layout;
+  layout.rows = info.rows;
+  layout.columns = info.columns;
+  layout.samplesPerPixel = static_cast<uint16_t>(info.samplesPerPixel);
+  layout.bitsAllocated = static_cast<uint16_t>(info.bitsAllocated);
+  layout.bitsStored = static_cast<uint16_t>(info.bitsStored);
+  layout.isSigned = info.pixelRepresentation == 1;
+  layout.planar = info.planarConfiguration == 1;
+  return layout;
+}
+
 bool IsNative422(const IMAGEINFO& info) {
   return info.photometricCode == PHOTOMETRIC_YBR_FULL_422 && info.samplesPerPixel == 3 && info.columns % 2 == 0;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kernel/filters/codec.h"
+
 struct IMAGEINFO {
   uint32_t samplesPerPixel;
   char photometric[32];
@@ -48,6 +50,9 @@ namespace zd::imaging {
 // 0 discrete, 1 linear, 2 indirect (of discrete and linear segments only).
 // DICOM_SUCCESS, DICOM_ERROR_BAD_DATA for a malformed or overlong table,
 // DICOM_ERROR_PARAMETER for an indirect segment that runs out of segments.
+// The frame layout a codec takes for the image `info` describes.
+codec::FrameLayout LayoutOf(const IMAGEINFO& info);
+
 // YBR_FULL_422 of three samples on even columns: native data holds it
 // subsampled (Y Y Cb Cr per pixel pair); encoded frames decode to full size.
 bool IsNative422(const IMAGEINFO& info);

@@ -18,17 +18,6 @@
 namespace zd::imaging {
 namespace {
 
-codec::FrameLayout LayoutOf(const IMAGEINFO& info) {
-  codec::FrameLayout layout;
-  layout.rows = info.rows;
-  layout.columns = info.columns;
-  layout.samplesPerPixel = static_cast<uint16_t>(info.samplesPerPixel);
-  layout.bitsAllocated = static_cast<uint16_t>(info.bitsAllocated);
-  layout.bitsStored = static_cast<uint16_t>(info.bitsStored);
-  layout.isSigned = info.pixelRepresentation == 1;
-  layout.planar = info.planarConfiguration == 1;
-  return layout;
-}
 
 uint16_t ErrorOf(codec::CodecStatus status) {
   switch (status) {
