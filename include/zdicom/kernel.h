@@ -121,6 +121,27 @@ typedef struct struct_ZARN_Bitmap {
   void* overlayPlanes[ZK_OVERLAY_PLANES]; /* overlay slots; copies start without them */
 } struct_ZARN_Bitmap;
 
+/* The 40-byte device-independent bitmap header that describes kernel rows
+ * to the compression filter's fltSaveBuffer: rows padded to 4 bytes, 8 bpp
+ * gray bytes, 12 or 16 bpp gray cells (16-bit, little endian), 24 bpp blue,
+ * green, red. A negative height means row 0 is the top row. */
+typedef struct ZARN_DIBHEADER {
+  uint32_t size;          /* 40 */
+  int32_t width;
+  int32_t height;         /* negative: top-down rows */
+  uint16_t planes;        /* 1 */
+  uint16_t bitCount;      /* 8, 12, 16 or 24 */
+  uint32_t compression;   /* 0: uncompressed rows */
+  uint32_t sizeImage;     /* bytes of the rows, 0 when not given */
+  int32_t xPelsPerMeter;
+  int32_t yPelsPerMeter;
+  uint32_t clrUsed;
+  uint32_t clrImportant;
+} ZARN_DIBHEADER;
+#ifdef __cplusplus
+static_assert(sizeof(ZARN_DIBHEADER) == 40, "ZARN_DIBHEADER keeps its defined size");
+#endif
+
 /* What a loader tells a status callback about the image being loaded. */
 typedef struct ZARN_FileInfo {
   uint32_t structSize;   /* sizeof(ZARN_FileInfo) */

@@ -13,7 +13,9 @@
 #include "kernel/filters/codec.h"
 #include "kernel/filters/jpeg/jpeg_dct.h"
 #include "kernel/filters/jpeg/jpeg_encode.h"
+#include "kernel/filters/jpeg/jpeg_filter.h"
 #include "kernel/filters/jpeg/jpeg_lossless.h"
+#include "kernel/filters/jpeg/jpeg_save.h"
 #include "kernel/filters/jpeg/jpeg_turbo.h"
 
 namespace {
@@ -263,6 +265,208 @@ TEST(JpegEncode, LossyRefusesWhatItCannotCode) {
             CodecStatus::kMismatch);
   EXPECT_EQ(zd::codec::EncodeJpegTurbo(std::span(frame).first(100), gray, 90, JpegEncodeColour::kGray, &stream),
             CodecStatus::kMismatch);
+}
+
+// fltSaveBuffer: kernel rows of every depth out and, through the load side,
+// back in.
+
+ZARN_DIBHEADER Header(int32_t width, int32_t height, int bitCount) {
+  ZARN_DIBHEADER h{};
+  h.size = sizeof(ZARN_DIBHEADER);
+  h.width = width;
+  h.height = height;
+  h.planes = 1;
+  h.bitCount = static_cast<uint16_t>(bitCount);
+  return h;
+}
+
+size_t RowBytes(int32_t width, int bitCount) {
+  const size_t cell = bitCount == 24 ? 3 : bitCount == 8 ? 1 : 2;
+  return (width * cell + 3) & ~size_t{3};
+}
+
+// Rows of a smooth image, row 0 first, padding bytes set to catch a saver
+// that codes them.
+std::vector<uint8_t> MakeRows(int32_t width, int32_t height, int bitCount) {
+  const size_t rowBytes = RowBytes(width, bitCount);
+  std::vector<uint8_t> rows(rowBytes * height, 0xEE);
+  const uint32_t top = bitCount == 24 || bitCount == 8 ? 255 : (1u << bitCount) - 1;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = &rows[y * rowBytes];
+    for (int32_t x = 0; x < width; ++x) {
+      const double s = 0.5 + 0.3 * std::sin(x * 0.13) * std::cos(y * 0.09);
+      const uint32_t v = static_cast<uint32_t>(s * top);
+      if (bitCount == 24) {
+        row[3 * x] = static_cast<uint8_t>(v);
+        row[3 * x + 1] = static_cast<uint8_t>(255 - v);
+        row[3 * x + 2] = static_cast<uint8_t>((v + x) & 0xFF);
+      } else if (bitCount == 8) {
+        row[x] = static_cast<uint8_t>(v);
+      } else {
+        row[2 * x] = static_cast<uint8_t>(v);
+        row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+      }
+    }
+  }
+  return rows;
+}
+
+// The stream's frame header: marker n of SOFn, precision, components.
+struct SofInfo {
+  int process = -1, precision = 0, components = 0, h0 = 0;
+};
+SofInfo FindSof(const std::vector<uint8_t>& s) {
+  SofInfo info;
+  for (size_t i = 2; i + 10 < s.size(); ++i)
+    if (s[i] == 0xFF && s[i + 1] >= 0xC0 && s[i + 1] <= 0xC3) {
+      info = {s[i + 1] - 0xC0, s[i + 4], s[i + 9], s[i + 11] >> 4};
+      break;
+    }
+  return info;
+}
+
+// The last entry (zig-zag 63) of the first quantisation table.
+int LastQuantiser(const std::vector<uint8_t>& s) {
+  for (size_t i = 2; i + 69 < s.size(); ++i)
+    if (s[i] == 0xFF && s[i + 1] == 0xDB) return s[i + 4] >> 4 ? (s[i + 131] << 8) | s[i + 132] : s[i + 68];
+  return -1;
+}
+
+struct SaveCase {
+  const char* name;
+  int bitCount;
+  bool topDown;
+  int quality;
+  int32_t flags;
+  int process, precision, components, h0;
+  double minPsnr;   // 0: exact
+};
+
+TEST(JpegSave, RowsRoundTripThroughTheLoader) {
+  const SaveCase cases[] = {
+      {"16 bpp lossless bottom-up", 16, false, 0, 0, 3, 16, 1, 1, 0},
+      {"12 bpp lossless top-down", 12, true, 0, 0, 3, 12, 1, 1, 0},
+      {"8 bpp lossless", 8, false, 0, 0, 3, 8, 1, 1, 0},
+      {"24 bpp lossless", 24, true, 0, 0, 3, 8, 3, 1, 0},
+      {"8 bpp baseline", 8, false, 20, 0, 0, 8, 1, 1, 40},
+      {"8 bpp extended", 8, true, 20, zd::filters::kSaveExtended, 1, 8, 1, 1, 40},
+      {"12 bpp extended", 12, false, 20, 0, 1, 12, 1, 1, 45},
+      {"24 bpp baseline 4:2:2", 24, false, 20, 0, 0, 8, 3, 2, 33},
+      {"24 bpp extended 4:2:2", 24, true, 20, zd::filters::kSaveExtended, 1, 8, 3, 2, 33},
+  };
+  const int32_t width = 37, height = 23;
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> rows = MakeRows(width, height, c.bitCount);
+    const size_t rowBytes = RowBytes(width, c.bitCount);
+    // Bottom-up rows are the same image stored last row first.
+    std::vector<uint8_t> stored = rows;
+    if (!c.topDown)
+      for (int32_t y = 0; y < height; ++y)
+        std::memcpy(&stored[y * rowBytes], &rows[(height - 1 - y) * rowBytes], rowBytes);
+    const ZARN_DIBHEADER header = Header(width, c.topDown ? -height : height, c.bitCount);
+    std::vector<uint8_t> stream(1 << 16);
+    uint32_t size = static_cast<uint32_t>(stream.size());
+    ASSERT_EQ(zd::filters::fltSaveBuffer(stored.data(), &header, stream.data(), &size, c.quality, c.flags, 0, 0, 0),
+              ZK_SUCCESS);
+    stream.resize(size);
+    const SofInfo sof = FindSof(stream);
+    EXPECT_EQ(sof.process, c.process);
+    EXPECT_EQ(sof.precision, c.precision);
+    EXPECT_EQ(sof.components, c.components);
+    EXPECT_EQ(sof.h0, c.h0);
+    const int loadBpp = c.bitCount == 12 ? 16 : c.bitCount;
+    std::vector<uint8_t> back(rows.size());
+    ASSERT_EQ(zd::filters::fltLoadBuffer(stream.data(), size, back.data(), static_cast<uint32_t>(back.size()), width,
+                                         height, loadBpp, 0, 0),
+              ZK_SUCCESS);
+    // Compare the pixels, not the row padding.
+    std::vector<uint8_t> want, got;
+    const size_t used = width * (c.bitCount == 24 ? 3 : c.bitCount == 8 ? 1 : 2);
+    for (int32_t y = 0; y < height; ++y) {
+      want.insert(want.end(), &rows[y * rowBytes], &rows[y * rowBytes] + used);
+      got.insert(got.end(), &back[y * rowBytes], &back[y * rowBytes] + used);
+    }
+    if (c.minPsnr == 0) {
+      EXPECT_EQ(got, want);
+    } else {
+      const FrameLayout l = Layout(1, static_cast<uint32_t>(want.size() / (c.bitCount == 12 ? 2 : 1)), 1,
+                                   c.bitCount == 12 ? 16 : 8, c.bitCount == 12 ? 12 : 8);
+      EXPECT_GE(Psnr(want, got, l), c.minPsnr);
+    }
+  }
+}
+
+TEST(JpegSave, QualityMapsOntoIjgScale) {
+  // 2 is IJG 100 (all quantisers 1), 255 is IJG 1 (clamped to 255 for
+  // baseline), 128 is IJG 51: the Annex K entry 99 scaled by 98% is 97.
+  const std::vector<uint8_t> rows = MakeRows(16, 16, 8);
+  const ZARN_DIBHEADER header = Header(16, 16, 8);
+  const std::pair<int, int> cases[] = {{2, 1}, {255, 255}, {128, 97}};
+  for (const auto& [quality, last] : cases) {
+    for (int32_t flags : {0, zd::filters::kSaveExtended}) {
+      std::vector<uint8_t> stream(8192);
+      uint32_t size = static_cast<uint32_t>(stream.size());
+      ASSERT_EQ(zd::filters::fltSaveBuffer(rows.data(), &header, stream.data(), &size, quality, flags, 0, 0, 0),
+                ZK_SUCCESS);
+      stream.resize(size);
+      EXPECT_EQ(LastQuantiser(stream), last) << quality << " " << flags;
+    }
+  }
+}
+
+TEST(JpegSave, RefusesBadHeadersAndShortOutput) {
+  const std::vector<uint8_t> rows = MakeRows(8, 8, 16);
+  std::vector<uint8_t> out(4096, 0x5A);
+  const ZARN_DIBHEADER good = Header(8, 8, 16);
+  struct Case {
+    const char* name;
+    void (*change)(ZARN_DIBHEADER&);
+    int quality;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"header size", [](ZARN_DIBHEADER& h) { h.size = 39; }, 0, ZK_ERROR_STRUCT_SIZE},
+      {"bit count 32", [](ZARN_DIBHEADER& h) { h.bitCount = 32; }, 0, ZK_ERROR_BITS_PER_PIXEL},
+      {"bit count 1", [](ZARN_DIBHEADER& h) { h.bitCount = 1; }, 0, ZK_ERROR_BITS_PER_PIXEL},
+      {"16 bpp lossy", [](ZARN_DIBHEADER&) {}, 90, ZK_ERROR_BITS_PER_PIXEL},
+      {"compressed rows", [](ZARN_DIBHEADER& h) { h.compression = 1; }, 0, ZK_ERROR_UNSUPPORTED},
+      {"planes", [](ZARN_DIBHEADER& h) { h.planes = 2; }, 0, ZK_ERROR_BAD_PARAMETER},
+      {"width 0", [](ZARN_DIBHEADER& h) { h.width = 0; }, 0, ZK_ERROR_BAD_PARAMETER},
+      {"height 0", [](ZARN_DIBHEADER& h) { h.height = 0; }, 0, ZK_ERROR_BAD_PARAMETER},
+      {"width over 65535", [](ZARN_DIBHEADER& h) { h.width = 65536; }, 0, ZK_ERROR_BAD_PARAMETER},
+      {"sizeImage short", [](ZARN_DIBHEADER& h) { h.sizeImage = 8 * 16 - 1; }, 0, ZK_ERROR_BAD_PARAMETER},
+      {"quality 1", [](ZARN_DIBHEADER&) {}, 1, ZK_ERROR_BAD_PARAMETER},
+      {"quality 256", [](ZARN_DIBHEADER&) {}, 256, ZK_ERROR_BAD_PARAMETER},
+      {"quality negative", [](ZARN_DIBHEADER&) {}, -1, ZK_ERROR_BAD_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    ZARN_DIBHEADER h = good;
+    c.change(h);
+    uint32_t size = static_cast<uint32_t>(out.size());
+    EXPECT_EQ(zd::filters::fltSaveBuffer(rows.data(), &h, out.data(), &size, c.quality, 0, 0, 0, 0), c.code)
+        << c.name;
+  }
+  uint32_t size = static_cast<uint32_t>(out.size());
+  EXPECT_EQ(zd::filters::fltSaveBuffer(nullptr, &good, out.data(), &size, 0, 0, 0, 0, 0), ZK_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(zd::filters::fltSaveBuffer(rows.data(), nullptr, out.data(), &size, 0, 0, 0, 0, 0), ZK_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(zd::filters::fltSaveBuffer(rows.data(), &good, out.data(), nullptr, 0, 0, 0, 0, 0), ZK_ERROR_BAD_PARAMETER);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x5A; }));
+
+  // Capacity: the exact size fits; one byte less writes nothing and says
+  // how much is needed.
+  ASSERT_EQ(zd::filters::fltSaveBuffer(rows.data(), &good, out.data(), &size, 0, 0, 0, 0, 0), ZK_SUCCESS);
+  const uint32_t needed = size;
+  std::vector<uint8_t> exact(needed + 16, 0x5A);
+  size = needed - 1;
+  EXPECT_EQ(zd::filters::fltSaveBuffer(rows.data(), &good, exact.data(), &size, 0, 0, 0, 0, 0), ZK_ERROR_BAD_PARAMETER);
+  EXPECT_EQ(size, needed);
+  EXPECT_TRUE(std::all_of(exact.begin(), exact.end(), [](uint8_t b) { return b == 0x5A; }));
+  size = needed;
+  EXPECT_EQ(zd::filters::fltSaveBuffer(rows.data(), &good, exact.data(), &size, 0, 0, 0, 0, 0), ZK_SUCCESS);
+  EXPECT_EQ(size, needed);
+  EXPECT_TRUE(std::equal(exact.begin(), exact.begin() + needed, out.begin()));
+  EXPECT_TRUE(std::all_of(exact.begin() + needed, exact.end(), [](uint8_t b) { return b == 0x5A; }));
 }
 
 }  // namespace
