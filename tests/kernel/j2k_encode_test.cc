@@ -229,14 +229,26 @@ TEST(J2kEncode, OptionsReachTheCodestream) {
 TEST(J2kEncode, LevelsFitTheTiles) {
   // 2^levels within the tile's smaller side (OpenJPEG refuses more), and
   // within the image's: 16 x 4 tiles allow 2, a 40 x 7 image 2.
+  // A 2-sample edge tile from the even grid point 32 keeps a sample at every
+  // level.
   struct Case {
     uint32_t rows, columns, tileWidth, tileHeight, levels, written;
   };
-  for (const Case c : {Case{40, 40, 16, 4, 5, 2}, Case{7, 40, 640, 480, 5, 2}, Case{40, 40, 64, 64, 3, 3}}) {
+  // With image offset 3 and tile offset 1, 32 x 32 tiles leave a 2-sample
+  // edge tile at grid 33: one level keeps a sample of it (34).
+  struct Offsets {
+    uint32_t image = 0, tile = 0;
+  };
+  for (const auto& [c, at] : {std::pair{Case{40, 40, 16, 4, 5, 2}, Offsets{}},
+                              std::pair{Case{7, 40, 640, 480, 5, 2}, Offsets{}},
+                              std::pair{Case{40, 40, 64, 64, 3, 3}, Offsets{}},
+                              std::pair{Case{32, 32, 32, 32, 5, 1}, Offsets{3, 1}},
+                              std::pair{Case{34, 34, 32, 32, 5, 5}, Offsets{}}}) {
     const FrameLayout l = Layout(c.rows, c.columns, 1, 8, 8, false);
-    const Bytes native = Native(Samples(l, 9, 6), l);
+    const Bytes native = Native(Samples(l, 90, 6), l);
     FILEJ2KOPTIONS o = Defaults();
     o.tileWidth = c.tileWidth, o.tileHeight = c.tileHeight, o.levels = c.levels;
+    o.imageOffsetX = o.imageOffsetY = at.image, o.tileOffsetX = o.tileOffsetY = at.tile;
     Bytes stream, decoded(native.size());
     J2kEncodeInfo encoded;
     ASSERT_EQ(EncodeJ2k(native, l, o, true, 0, false, &stream, &encoded), CodecStatus::kOk) << encoded.message;

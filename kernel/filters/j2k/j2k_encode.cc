@@ -98,6 +98,32 @@ uint32_t FloorLog2(uint32_t v) {
   return n;
 }
 
+// The most decomposition levels for which the extent [a, b) keeps at least
+// one sample at every resolution: a multiple of 2^levels must lie in it
+// (ISO 15444-1 B.5). OpenJPEG codes a tile-component with an empty
+// resolution wrongly (a 2-sample edge tile at an odd origin lost samples).
+uint32_t LevelsKeepingSamples(uint64_t a, uint64_t b) {
+  uint32_t levels = 0;
+  while (levels < kMaxLevels) {
+    const uint64_t step = uint64_t{1} << (levels + 1);
+    if ((a + step - 1) / step * step >= b) break;
+    ++levels;
+  }
+  return levels;
+}
+
+// The same over every tile-component along one axis: tiles of `size` from
+// `tileOrigin`, the image from `origin` to `end`, sub-sampled by `step`.
+uint32_t LevelsKeepingSamples(uint64_t tileOrigin, uint64_t size, uint64_t origin, uint64_t end, uint64_t step) {
+  uint32_t levels = kMaxLevels;
+  for (uint64_t t = tileOrigin + (origin - tileOrigin) / size * size; t < end; t += size) {
+    const uint64_t a = std::max(t, origin), b = std::min(t + size, end);
+    const uint64_t ca = (a + step - 1) / step, cb = (b + step - 1) / step;
+    if (cb > ca) levels = std::min(levels, LevelsKeepingSamples(ca, cb));
+  }
+  return levels;
+}
+
 bool CodeBlockSide(uint32_t v) { return v >= 4 && v <= 1024 && (v & (v - 1)) == 0; }
 
 // One component's samples from the native frame: the sample of component
@@ -267,9 +293,15 @@ CodecStatus EncodeJ2k(std::span<const uint8_t> in, const FrameLayout& layout, co
     const double rate = spp * layout.bitsStored * area / (8.0 * dx[0] * dy[0] * budget);
     if (rate > 1) parameters.tcp_rates[0] = static_cast<float>(rate);
   }
-  // OpenJPEG wants every resolution to fit a nominal tile as well.
+  // OpenJPEG wants every resolution to fit a nominal tile as well, and
+  // every tile-component to keep a sample at each resolution.
   info->levels = std::min({o.levels, FloorLog2(smallestSide), FloorLog2(std::min(o.tileWidth, o.tileHeight)),
                            kMaxLevels});
+  for (uint32_t c = 0; c < spp; ++c) {
+    info->levels = std::min({info->levels,
+                             LevelsKeepingSamples(o.tileOffsetX, o.tileWidth, o.imageOffsetX, x1, dx[c]),
+                             LevelsKeepingSamples(o.tileOffsetY, o.tileHeight, o.imageOffsetY, y1, dy[c])});
+  }
   parameters.numresolution = static_cast<int>(info->levels) + 1;
   parameters.cblockw_init = static_cast<int>(o.codeBlockWidth);
   parameters.cblockh_init = static_cast<int>(o.codeBlockHeight);

@@ -28,8 +28,9 @@
 // From the options, also: tile size and offset, image offset (the image
 // area starts there on the reference grid), decomposition levels (capped
 // so that 2^levels exceeds neither the smaller side of the smallest
-// component nor that of a tile, and at 32), progression order, code-block
-// size, guard bits,
+// component nor that of a tile, so that no tile-component loses every
+// sample at a resolution, e.g. a 2-sample edge tile at an odd origin, and
+// at 32), progression order, code-block size, guard bits,
 // and the component sub-sampling (x, y of components 0, 1, 2; samples are
 // taken at the sub-sampled grid points). The quantisation mantissa and
 // exponent and the rate field are not used: OpenJPEG derives the step sizes
