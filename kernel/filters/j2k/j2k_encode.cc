@@ -240,10 +240,13 @@ CodecStatus EncodeJ2k(std::span<const uint8_t> in, const FrameLayout& layout, co
   }
 
   Resources r;
-  std::vector<opj_image_cmptparm_t> parms(spp);
-  std::vector<std::vector<uint32_t>> gridColumns(spp), gridRows(spp);
+  std::vector<opj_image_cmptparm_t> parms;
+  std::vector<std::vector<uint32_t>> gridColumns, gridRows;
   uint32_t smallestSide = UINT32_MAX;
   try {
+    parms.resize(spp);
+    gridColumns.resize(spp);
+    gridRows.resize(spp);
     for (uint32_t c = 0; c < spp; ++c) {
       gridColumns[c] = GridPoints(o.imageOffsetX, layout.columns, dx[c]);
       gridRows[c] = GridPoints(o.imageOffsetY, layout.rows, dy[c]);
