@@ -253,13 +253,19 @@ def main():
                         failures.append("%s: dcmcjpeg +e1 failed" % rel)
                     elif len(stream) > theirs:
                         failures.append("%s: our SV1 stream %d bytes, dcmcjpeg's %d" % (rel, len(stream), theirs))
-            if args.speed and lay["rows"] == 512 and lay["columns"] == 512 or args.speed and colour and lay["rows"] >= 480:
+            if args.speed and (lay["rows"] == 512 and lay["columns"] == 512 or colour and lay["rows"] >= 480):
+                bench, blay = frame, lay
+                if colour and lay["rows"] != 512:
+                    # The ultrasound frame cropped and its rows repeated to 512 x 512.
+                    img = np.frombuffer(frame, dtype=np.uint8).reshape(lay["rows"], lay["columns"], 3)
+                    img = np.concatenate([img, img])[:512, :512]
+                    bench, blay = np.ascontiguousarray(img).tobytes(), dict(lay, rows=512, columns=512)
                 for mode, p1, p2 in cases:
                     if mode == "lossless" and (p1 != 1 or p2 != 0):
                         continue
-                    _, out = encode(args.encoder, frame, lay, tmp, mode, p1, p2, repeat=20)
-                    speeds.append("%s %dx%dx%d %d-bit %s %s: %s" % (rel, lay["rows"], lay["columns"], lay["spp"],
-                                                                   lay["bits"], mode, p2,
+                    _, out = encode(args.encoder, bench, blay, tmp, mode, p1, p2, repeat=20)
+                    speeds.append("%s %dx%dx%d %d-bit %s %s: %s" % (rel, blay["rows"], blay["columns"], blay["spp"],
+                                                                   blay["bits"], mode, p2,
                                                                    out.split("MB/s")[-1].strip()))
     for rel, ours, theirs in sizes:
         print("size SV1 %s: ours %d, dcmcjpeg +e1 %s" % (rel, ours, theirs))

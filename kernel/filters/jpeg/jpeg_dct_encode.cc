@@ -134,7 +134,7 @@ CodecStatus EncodeJpegDct(std::span<const uint8_t> in, const FrameLayout& layout
   }
 
   // Full-resolution planes, the image's last row and column repeated to the
-  // MCU edge; colour converted to YCbCr where asked (JFIF, rounded).
+  // MCU edge; colour converted to YCbCr where asked (JFIF).
   auto sampleAt = [&](int c, size_t index) -> int32_t {
     const size_t i = layout.planar ? c * pixels + index : index * n + c;
     return static_cast<int32_t>((wide ? (in[2 * i] | (in[2 * i + 1] << 8)) : in[i]) & mask);
@@ -148,13 +148,12 @@ CodecStatus EncodeJpegDct(std::span<const uint8_t> in, const FrameLayout& layout
         for (int c = 0; c < n; ++c) comps[c].plane[o] = sampleAt(c, index);
         continue;
       }
-      const double r = sampleAt(0, index), g = sampleAt(1, index), b = sampleAt(2, index);
-      const double yy = 0.299 * r + 0.587 * g + 0.114 * b;
-      const double cb = -0.168735892 * r - 0.331264108 * g + 0.5 * b + center;
-      const double cr = 0.5 * r - 0.418687589 * g - 0.081312411 * b + center;
-      comps[0].plane[o] = std::clamp(static_cast<int32_t>(std::lround(yy)), 0, top);
-      comps[1].plane[o] = std::clamp(static_cast<int32_t>(std::lround(cb)), 0, top);
-      comps[2].plane[o] = std::clamp(static_cast<int32_t>(std::lround(cr)), 0, top);
+      // 16.16 fixed point, as the IJG converter rounds it.
+      const int32_t r = sampleAt(0, index), g = sampleAt(1, index), b = sampleAt(2, index);
+      const int32_t offset = (center << 16) + 32767;
+      comps[0].plane[o] = std::min((19595 * r + 38470 * g + 7471 * b + 32768) >> 16, top);
+      comps[1].plane[o] = std::clamp((-11059 * r - 21709 * g + 32768 * b + offset) >> 16, 0, top);
+      comps[2].plane[o] = std::clamp((32768 * r - 27439 * g - 5329 * b + offset) >> 16, 0, top);
     }
   }
   if (hMax == 2) {
@@ -174,6 +173,9 @@ CodecStatus EncodeJpegDct(std::span<const uint8_t> in, const FrameLayout& layout
   // Transform and quantise every block in coding order, gathering the
   // statistics of the DC differences and AC run/size symbols.
   const Basis basis;
+  float reciprocal[2][64];
+  for (int t = 0; t < 2; ++t)
+    for (int k = 0; k < 64; ++k) reciprocal[t][k] = 1.0f / quant[t][k];
   uint32_t dcFreq[2][256] = {}, acFreq[2][256] = {};
   const int32_t acLimit = (1 << (precision + 2)) - 1;
   int32_t lastDc[3] = {};
@@ -183,7 +185,6 @@ CodecStatus EncodeJpegDct(std::span<const uint8_t> in, const FrameLayout& layout
     for (uint32_t mx = 0; mx < mcusX; ++mx) {
       for (int c = 0; c < n; ++c) {
         const Component& comp = comps[c];
-        const uint16_t* qt = quant[comp.table];
         for (int bx = 0; bx < comp.h; ++bx, q += 64) {
           const uint32_t x0 = (mx * comp.h + bx) * 8, y0 = my * 8;
           for (int y = 0; y < 8; ++y) {
@@ -193,7 +194,8 @@ CodecStatus EncodeJpegDct(std::span<const uint8_t> in, const FrameLayout& layout
           Fdct(block, basis, dct);
           for (int k = 0; k < 64; ++k) {
             const int z = kZigzag[k];
-            const int32_t v = static_cast<int32_t>(std::lround(dct[z] / qt[z]));
+            const float scaled = dct[z] * reciprocal[comp.table][z];
+            const int32_t v = static_cast<int32_t>(scaled + (scaled < 0 ? -0.5f : 0.5f));
             q[k] = static_cast<int16_t>(std::clamp(v, -acLimit, acLimit));
           }
           ++dcFreq[comp.table][Category(q[0] - lastDc[c])];

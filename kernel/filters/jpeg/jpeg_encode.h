@@ -1,8 +1,8 @@
 // kernel/filters/jpeg/jpeg_encode.h: JPEG frame encoders.
 //
 // Each takes one native frame (exactly NativeFrameBytes(layout) bytes, little
-// endian, the layout's planar configuration) and appends nothing else: `out`
-// is replaced by the complete interchange stream, SOI to EOI.
+// endian, the layout's planar configuration); `out` is replaced by the
+// frame's complete interchange stream, SOI to EOI.
 //   std::vector<uint8_t> stream;
 //   CodecStatus s = EncodeJpegLossless(frame, layout, 1, 0, &stream);
 // Samples are coded as stored: the low Bits Stored bits of each cell, signed
@@ -42,7 +42,9 @@ enum class JpegEncodeColour {
 CodecStatus EncodeJpegDct(std::span<const uint8_t> in, const FrameLayout& layout, int quality,
                           JpegEncodeColour colour, std::vector<uint8_t>* out);
 
-// Baseline (process 1) through libjpeg-turbo: 8-bit samples only.
+// Baseline (process 1) through libjpeg-turbo: 8-bit samples only (Bits
+// Stored up to 8 in 8 allocated; deeper ones give kUnsupported), its scaled
+// Annex K tables at IJG `quality` and Huffman tables optimised for the frame.
 CodecStatus EncodeJpegTurbo(std::span<const uint8_t> in, const FrameLayout& layout, int quality,
                             JpegEncodeColour colour, std::vector<uint8_t>* out);
 

@@ -89,7 +89,8 @@ CodecStatus EncodeJpegTurbo(std::span<const uint8_t> in, const FrameLayout& layo
   if (out == nullptr) return CodecStatus::kMismatch;
   const int n = colour == JpegEncodeColour::kGray ? 1 : 3;
   if (layout.rows == 0 || layout.columns == 0 || layout.rows > 65500 || layout.columns > 65500 ||
-      layout.samplesPerPixel != n || quality < 1 || quality > 100 || in.size() != NativeFrameBytes(layout))
+      layout.samplesPerPixel != n || quality < 1 || quality > 100 || layout.bitsStored < 1 ||
+      in.size() != NativeFrameBytes(layout))
     return CodecStatus::kMismatch;
   if (layout.bitsAllocated != 8 || layout.bitsStored > 8) return CodecStatus::kUnsupported;
   // Bits above Bits Stored are not samples: the frame is coded from a
