@@ -74,6 +74,14 @@ bool SetText(ZDicomDS& ds, DICOMELEMENT* level, uint32_t tag, uint16_t vr, const
   return ds.SetStringValue(e, text, 1) != 0;
 }
 
+uint16_t SetSyntaxUid(ZDicomDS& ds, const char* uid) {
+  DICOMELEMENT* ts = ds.FindFirstElement(nullptr, kTransferSyntax, true);
+  if (ts == nullptr) ts = ds.InsertElement(nullptr, false, kTransferSyntax, VR_UI, false, 0);
+  return ts != nullptr && ds.SetBinaryValue(ts, uid, static_cast<uint32_t>(std::strlen(uid))) != 0
+             ? uint16_t{DICOM_SUCCESS}
+             : uint16_t{DICOM_ERROR_FILE};
+}
+
 }  // namespace
 
 uint16_t ZDicomDS::ChangeTransferSyntax(const char* uid, uint32_t quality, uint32_t flags) {
@@ -130,8 +138,9 @@ uint16_t ZDicomDS::ChangeTransferSyntax(uint32_t index, uint32_t quality, bool k
   // JPEG's DCT processes: baseline holds 8 bits, extended 12 (8 too).
   if (index == DICOM_TS_JPEG_BASELINE && info.bitsStored > 8) return DICOM_ERROR_PARAMETER;
   if (index == DICOM_TS_JPEG_EXTENDED && info.bitsStored > 12) return DICOM_ERROR_PARAMETER;
-  if (target.compression != COMPRESSION_NONE && target.compression == info.compression &&
-      std::strcmp(target.uid, "1.2.840.10008.1.2.4.51") != 0 && std::strcmp(target.uid, "1.2.840.10008.1.2.4.57") != 0) {
+  // Only the same syntax is kept as it is: one codec's other syntax (.57 and
+  // .70, baseline and extended) codes the samples again.
+  if (target.compression != COMPRESSION_NONE && StoredText(*this, kTransferSyntax) == target.uid) {
     return DICOM_SUCCESS;
   }
 
@@ -145,16 +154,14 @@ uint16_t ZDicomDS::ChangeTransferSyntax(uint32_t index, uint32_t quality, bool k
     rc = TranscodePixelData(index, quality, flags);
     if (rc != DICOM_SUCCESS) return rc;
   }
-  if (target.compression == COMPRESSION_NONE) {
-    rc = ReReadThroughTemporaryFile(target.writerFlags);
-    if (rc != DICOM_SUCCESS) return rc;
-  }
-  DICOMELEMENT* ts = FindFirstElement(nullptr, kTransferSyntax, true);
-  if (ts == nullptr) ts = InsertElement(nullptr, false, kTransferSyntax, VR_UI, false, 0);
-  if (ts == nullptr || SetBinaryValue(ts, target.uid, static_cast<uint32_t>(std::strlen(target.uid))) == 0) {
-    return DICOM_ERROR_FILE;
-  }
-  return DICOM_SUCCESS;
+  // The new UID goes in before a native re-read: the writer encodes a data
+  // set whose meta group still names a compressed syntax as explicit little
+  // endian, whatever encoding it is asked for.
+  rc = SetSyntaxUid(*this, target.uid);
+  if (rc != DICOM_SUCCESS || target.compression != COMPRESSION_NONE) return rc;
+  rc = ReReadThroughTemporaryFile(target.writerFlags);
+  if (rc != DICOM_SUCCESS) return rc;
+  return SetSyntaxUid(*this, target.uid);
 }
 
 uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t flags) {

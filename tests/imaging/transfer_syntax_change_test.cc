@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,47 @@ TEST(ChangeTransferSyntax, LosslessRoundTripsKeepEverySample) {
       const bool rct = std::string(uid) == "1.2.840.10008.1.2.4.90" && original.samplesPerPixel == 3;
       EXPECT_EQ(now.photometricCode, rct ? uint32_t{PHOTOMETRIC_YBR_RCT} : original.photometricCode);
       EXPECT_EQ(now.frames, original.frames);
+    }
+  }
+}
+
+// Compressed sources to every other syntax: the data set is encoded as the
+// new syntax says (implicit and big endian came out explicit little endian),
+// and a syntax of the same codec is coded again rather than kept (.57 stayed
+// .57 when asked for .70, extended stayed extended when asked for baseline).
+TEST(ChangeTransferSyntax, CompressedSourcesTakeTheSyntaxAskedFor) {
+  struct Case {
+    const char* file;
+    const char* uid;
+    uint16_t encoding;  // explicit VR and little endian bits wanted
+  };
+  constexpr uint16_t kExplicitLittle = DS_EXPLICIT_VR | DS_LITTLE_ENDIAN;
+  const Case cases[] = {
+      {"pydicom/test_files/MR_small_RLE.dcm", "1.2.840.10008.1.2", DS_LITTLE_ENDIAN},
+      {"pydicom/test_files/MR_small_RLE.dcm", "1.2.840.10008.1.2.2", DS_EXPLICIT_VR},
+      {"peer-generated/jpeg-lossless-57/CT_small_jpll57_sv6.dcm", "1.2.840.10008.1.2", DS_LITTLE_ENDIAN},
+      {"peer-generated/jpeg-lossless-57/CT_small_jpll57_sv6.dcm", "1.2.840.10008.1.2.4.70", kExplicitLittle},
+      {"fo-dicom/GH195.dcm", "1.2.840.10008.1.2.4.50", kExplicitLittle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " to " + c.uid);
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(ds.LoadDS(Path(c.file).c_str(), 0), DICOM_SUCCESS);
+    const std::vector<uint8_t> before = AllSamples(ds);
+    ASSERT_EQ(ds.ChangeTransferSyntax(c.uid, 10, 0), DICOM_SUCCESS);
+    EXPECT_EQ(Syntax(ds), c.uid);
+    uint16_t encoding = 0;
+    ASSERT_TRUE(ds.GetTS(&encoding, nullptr, nullptr));
+    EXPECT_EQ(encoding & kExplicitLittle, c.encoding);
+    // Saved and read again, the file says the same.
+    const std::string saved = ::testing::TempDir() + "/zdicom_ts_change.dcm";
+    ASSERT_EQ(ds.SaveDS(saved.c_str(), 0), DICOM_SUCCESS);
+    ZDicomDS again(nullptr);
+    ASSERT_EQ(again.LoadDS(saved.c_str(), 0), DICOM_SUCCESS);
+    std::remove(saved.c_str());
+    EXPECT_EQ(Syntax(again), c.uid);
+    if (std::string(c.uid) != "1.2.840.10008.1.2.4.50") {
+      EXPECT_EQ(AllSamples(again), before);
     }
   }
 }
