@@ -120,6 +120,11 @@ struct ZARN_FileInfo;
 struct ZARN_BitmapListTag;
 typedef int32_t(ZAPI* ZARN_STATUSCALLBACK)(ZARN_FileInfo*, struct_ZARN_Bitmap*, uint8_t*, uint32_t, int32_t,
                                            int32_t, void*);
+// Called by InsertImage for every row of the converted bitmap before the row
+// is stored (rowIndex counts stored rows, `reserved` is 0). Anything but 1
+// stops the insertion and becomes its result.
+typedef int32_t(ZAPI* DICOMSAVECALLBACK)(struct_ZARN_Bitmap* bitmap, uint8_t* row, int32_t rowIndex,
+                                         int32_t reserved, void* user);
 
 class ZDICOM_EXPORT ZDicomDS {
  public:
@@ -308,6 +313,39 @@ class ZDICOM_EXPORT ZDicomDS {
   // first VOI LUT when there is no window) without changing its pixels.
   uint16_t GenerateGrayLUT(struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t window);
 
+  // --- kernel bitmaps into frames (see zdicom/image.h for the flags)
+  // Writes `bitmap` as frame `index` of `element`, or of all pixel data
+  // elements for null; an index past the last frame appends, and the first
+  // frame creates the pixel data and its Image Pixel attributes.
+  // `compression`: COMPRESSION_…; `photometric`: PHOTOMETRIC_MONOCHROME1,
+  // _MONOCHROME2, _PALETTE_COLOR or _RGB; `bits`: bits stored, 0 for the
+  // bitmap's own; `quality` (2 … 255) for lossy JPEG and JPEG 2000;
+  // `flags`: IMAGE_INSERT_…. The caller's bitmap is never changed.
+  uint16_t InsertImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bitmap, uint32_t index, int32_t compression,
+                       uint32_t photometric, uint32_t bits, uint32_t quality, uint32_t flags,
+                       DICOMSAVECALLBACK callback, void* user);
+  // Every bitmap of `list`, at index, index + 1, ….
+  uint16_t InsertImageList(DICOMELEMENT* element, ZARN_BitmapListTag* list, uint32_t index, int32_t compression,
+                           uint32_t photometric, uint32_t bits, uint32_t quality, uint32_t flags);
+  // All pixel data replaced by the one bitmap, or by the list.
+  uint16_t SetImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bitmap, int32_t compression,
+                    uint32_t photometric, uint32_t bits, uint32_t quality, uint32_t flags,
+                    DICOMSAVECALLBACK callback, void* user);
+  uint16_t SetImageList(DICOMELEMENT* element, ZARN_BitmapListTag* list, int32_t compression, uint32_t photometric,
+                        uint32_t bits, uint32_t quality, uint32_t flags);
+  // Frames first … first + count − 1 (count capped at the frame count).
+  uint16_t DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t count);
+  // Rebuilds the Basic Offset Table of encapsulated pixel data `element`.
+  uint16_t RefreshImage(DICOMELEMENT* element);
+  // Elements a class needs once its frames changed: the Frame Increment
+  // Pointer of multi-frame single-bit secondary capture, and the Page
+  // Number Vector (0018,2001) 1 … frames when the data set has one.
+  uint16_t AddIODSpecificElements(DICOMELEMENT* element, const DICOMIMAGE* image);
+  // The window (or, for a non-linear display LUT, the VOI LUT) a gray
+  // bitmap shows, written as the data set's; the rescale becomes identity.
+  uint16_t SetVOIlUT(DICOMELEMENT* element, const struct_ZARN_Bitmap* bitmap);
+  uint16_t SetNonLinearVOILUT(DICOMELEMENT* element, const struct_ZARN_Bitmap* bitmap);
+
   // --- LUT attributes (see zdicom/image.h); getters take the record's size
   // and fail with DICOM_ERROR_STRUCT_SIZE when it is wrong; `flags` are
   // accepted and not interpreted.
@@ -469,6 +507,14 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t ChangeTransferSyntax(uint32_t index, uint32_t quality, bool keep, uint32_t flags);
   uint16_t TranscodePixelData(uint32_t index, uint32_t quality, uint32_t flags);
   uint16_t ReReadThroughTemporaryFile(uint16_t writerFlags);
+  // The pixel data compressed with COMPRESSION_… `code`, or made native
+  // explicit little endian; both keep every stored sample of a lossless source.
+  uint16_t CompressPixelData(int32_t code, uint32_t quality, uint32_t flags);
+  uint16_t UncompressPixelDataElement(bool keep);
+  // InsertImage once the element is known.
+  uint16_t SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bitmap, uint32_t index, int32_t compression,
+                     uint32_t photometric, uint32_t bits, uint32_t quality, uint32_t flags,
+                     DICOMSAVECALLBACK callback, void* user);
   // The frame `info` locates, decoded into `out` of DecodedFrameBytes.
   static uint64_t DecodedFrameBytes(const IMAGEINFO& info);
   uint16_t DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uint32_t* photometric);
@@ -555,6 +601,14 @@ class ZDICOM_EXPORT ZDicomDS {
   bool AppendToTemp(const void* buffer, uint32_t length, uint16_t vr, bool littleEndian,
                     uint32_t* start);
 };
+
+
+// Inserts raw native frame bytes as frame `index` of `element` (the first
+// pixel data for null): `size` is one frame, or rows of 4-byte-aligned
+// lines whose padding is dropped. 1 on success, 0 otherwise.
+extern "C" ZDICOM_EXPORT int32_t ZAPI Z_DicomInsertUncompressedFrame(ZDicomDS* dataSet, DICOMELEMENT* element,
+                                                                   const void* buffer, uint32_t size,
+                                                                   uint32_t index);
 
 #endif
 #endif

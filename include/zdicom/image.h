@@ -26,6 +26,12 @@
 #define IMAGE_LOAD_VOI_LUT 0x4u            // apply the first window or VOI LUT (deep gray)
 #define IMAGE_LOAD_EXTENDED_MODALITY 0x8u  // the rescale may use all 16 bits of a cell
 
+// Flags of InsertImage, InsertImageList, SetImage and SetImageList.
+#define IMAGE_INSERT_OVERLAYS 0x1u          // save the bitmap's overlay planes
+#define IMAGE_INSERT_VOI 0x2u               // gray: write the window or VOI LUT the bitmap shows
+#define IMAGE_INSERT_JPEG_EXTENDED 0x4u     // JPEG's extended process even for 8-bit data
+#define IMAGE_INSERT_NO_VALUE_RANGE 0x20000000u  // no smallest/largest pixel value, no window
+
 // What GetInfoImage reports of an image: its attributes, the bitmap it
 // makes and its frames. Every field is 32-bit.
 typedef struct DICOMIMAGE {

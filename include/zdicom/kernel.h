@@ -262,6 +262,43 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelCopyBitmap(struct_ZARN_Bitmap
                                                               const struct_ZARN_Bitmap* src,
                                                               uint32_t size, uint32_t flags);
 
+/* In place to gray of `bits` (8, 12 or 16): 8 bpp with a gray ramp, or
+ * 12/16 bpp cells of order ZK_ORDER_GRAY. Colour is weighted
+ * 0.299 R + 0.587 G + 0.114 B; 1- and 8-bit palettes go through their
+ * entries. Deep to 8 bits shows what the display LUT shows when there is
+ * one, else the top 8 significant bits (signed values offset to unsigned).
+ * 8 to 12/16 keeps the values (lowBit 0, highBit 7); 16 to 12 keeps them
+ * when they fit 12 bits, else the top 12 significant bits. Resolution,
+ * signedness of deep data and min/max follow the new values. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelConvertToGray(struct_ZARN_Bitmap* bmp, uint32_t size,
+                                                                 int32_t bits);
+
+/* Z_KernelColorResolution flags. */
+#define ZK_COLORRES_PALETTE 0x1u   /* 8 bpp: map onto the `palette` given */
+#define ZK_COLORRES_OPTIMIZED 0x2u /* 8 bpp: choose a palette for the image */
+#define ZK_COLORRES_NO_DITHER 0x4u /* nearest colour, no error diffusion */
+
+/* `src` converted into `dst` (treated as uninitialised) at `bpp` 8 or 24:
+ * 24 bpp BGR from any depth (deep gray through its display LUT when it has
+ * one); 8 bpp palette from any depth, with ZK_COLORRES_PALETTE (1..256
+ * entries of `palette`) or ZK_COLORRES_OPTIMIZED, which keeps every colour
+ * exactly when the image has at most 256. Source already 8 bpp keeps its
+ * palette unless one of the two flags asks otherwise. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelColorResolution(struct_ZARN_Bitmap* dst,
+                                                                   const struct_ZARN_Bitmap* src,
+                                                                   uint32_t size, int32_t bpp, uint32_t flags,
+                                                                   const ZARN_RGBQUAD* palette,
+                                                                   uint32_t colors);
+
+/* Z_KernelResize flags. */
+#define ZK_RESIZE_RESAMPLE 0x2u /* area average when shrinking, bilinear when enlarging */
+
+/* In place to width x height (1..65535 each, displayed size). Without
+ * ZK_RESIZE_RESAMPLE, and always for 1 bpp and 8 bpp non-gray palettes,
+ * nearest pixel. Perspective, depth, palette and display LUT are kept. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelResize(struct_ZARN_Bitmap* bmp, uint32_t size, int32_t width,
+                                                          int32_t height, uint32_t flags);
+
 /* Bitmap lists. Insert and set take over the bitmap's memory and leave the
  * caller's record empty. Get copies the record only: its memory stays the
  * list's, so edit its fields and set it back, but never free it or replace
