@@ -202,4 +202,24 @@ void FillGrayRamp(ZARN_RGBQUAD* table, std::uint32_t entries) {
   }
 }
 
+std::vector<std::uint8_t> DeepGrayLevels(const struct_ZARN_Bitmap& bmp, std::int32_t bits,
+                                         bool isSigned) {
+  const std::uint32_t entries = 1u << bits;
+  std::vector<std::uint8_t> levels(entries);
+  if (bmp.displayLut && bmp.displayLutCount) {
+    const std::uint32_t last = bmp.displayLutCount - 1;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      const ZARN_RGBQUAD& q = bmp.displayLut[i < last ? i : last];
+      levels[i] = Luminance(q.red, q.green, q.blue);
+    }
+    return levels;
+  }
+  const std::uint32_t offset = isSigned ? entries / 2 : 0;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint32_t v = (i + offset) & (entries - 1);
+    levels[i] = static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8) : v * 255 / (entries - 1));
+  }
+  return levels;
+}
+
 }  // namespace zd::kernel

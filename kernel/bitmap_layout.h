@@ -9,6 +9,7 @@
 #include <zdicom/kernel.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace zd::kernel {
 
@@ -68,6 +69,20 @@ void ReleaseMemory(struct_ZARN_Bitmap* bmp);
 
 // A gray ramp of `entries` colours from black to white.
 void FillGrayRamp(ZARN_RGBQUAD* table, std::uint32_t entries);
+
+// 0.299 R + 0.587 G + 0.114 B in 16.16 fixed point; the weights sum to
+// 65536, so white stays 255 and every gray stays itself.
+inline std::uint8_t Luminance(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  return static_cast<std::uint8_t>((19595u * red + 38470u * green + 7471u * blue + 32768u) >> 16);
+}
+
+// The 8-bit level a deep gray bitmap shows for each of the 2^bits indexes
+// of its cells (bits lowBit..highBit, unsigned): the luminance of its display
+// LUT entry when it has a LUT (the last entry for indexes past its end), else
+// the top 8 significant bits, signed values offset so that the most negative
+// is black. Fewer than 8 bits are stretched over 0..255.
+std::vector<std::uint8_t> DeepGrayLevels(const struct_ZARN_Bitmap& bmp, std::int32_t bits,
+                                         bool isSigned);
 
 }  // namespace zd::kernel
 

@@ -268,8 +268,14 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelCopyBitmap(struct_ZARN_Bitmap
  * entries. Deep to 8 bits shows what the display LUT shows when there is
  * one, else the top 8 significant bits (signed values offset to unsigned).
  * 8 to 12/16 keeps the values (lowBit 0, highBit 7); 16 to 12 keeps them
- * when they fit 12 bits, else the top 12 significant bits. Resolution,
- * signedness of deep data and min/max follow the new values. */
+ * when they fit 12 bits (highBit at most 11, or every value within the
+ * 12-bit range), else the top 12 significant bits; 12 to 16 keeps the cells.
+ * Resolution, signedness of deep data and min/max follow the new values.
+ * A display LUT that was applied (deep to 8) is removed, one re-indexed by
+ * 16 to 12 follows its values, and one indexed by palette indexes that are
+ * not already the gray levels is dropped. A target other than 8, 12 or 16,
+ * or a 12/16-bit source not of order ZK_ORDER_GRAY, gives
+ * ZK_ERROR_BITS_PER_PIXEL; on any failure the bitmap is unchanged. */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelConvertToGray(struct_ZARN_Bitmap* bmp, uint32_t size,
                                                                  int32_t bits);
 

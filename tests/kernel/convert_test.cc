@@ -1,0 +1,324 @@
+// The kernel's conversions: gray of 8, 12 or 16 bits.
+#include <gtest/gtest.h>
+#include <zdicom/kernel.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "kernel/bitmap_layout.h"
+#include "kernel_test_util.h"
+
+namespace zd::kernel::testing {
+namespace {
+
+constexpr uint32_t kSize = sizeof(struct_ZARN_Bitmap);
+
+// A displayed pixel as its raw value: palette index, cell, or the colour
+// bytes as a little-endian word (0xRRGGBB for 24 bpp).
+using PixelFn = std::function<uint32_t(int x, int y)>;
+
+uint32_t Get(const struct_ZARN_Bitmap& b, int x, int y) {
+  const StoredPosition at = StoredPositionOf(b.viewPerspective, b.width, b.height, x, y);
+  return ReadPixel(RowPointer(b, at.row), b.bitsPerPixel, at.column);
+}
+
+void Set(struct_ZARN_Bitmap& b, int x, int y, uint32_t v) {
+  const StoredPosition at = StoredPositionOf(b.viewPerspective, b.width, b.height, x, y);
+  WritePixel(RowPointer(b, at.row), b.bitsPerPixel, at.column, v);
+}
+
+// Allocates a bitmap and fills its displayed pixels.
+void Make(OwnedBitmap& b, int w, int h, int32_t bpp, int32_t perspective, const PixelFn& f) {
+  ASSERT_EQ(Alloc(b, w, h, bpp, perspective), ZK_SUCCESS);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) Set(b.rec, x, y, f(x, y));
+}
+
+ZARN_RGBQUAD Quad(uint32_t rgb) {
+  return ZARN_RGBQUAD{static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8),
+                      static_cast<uint8_t>(rgb >> 16), 0};
+}
+
+uint32_t Rgb(const ZARN_RGBQUAD& q) {
+  return q.blue | q.green << 8 | static_cast<uint32_t>(q.red) << 16;
+}
+
+int Luma(uint32_t rgb) {
+  return static_cast<int>(std::lround(0.299 * (rgb >> 16 & 255) + 0.587 * (rgb >> 8 & 255) +
+                                      0.114 * (rgb & 255)));
+}
+
+// A palette of clearly distinct colours, entry i = 0xRRGGBB below.
+std::vector<ZARN_RGBQUAD> ColourPalette() {
+  std::vector<ZARN_RGBQUAD> table(256);
+  for (uint32_t i = 0; i < 256; ++i) table[i] = Quad((i * 0x9E3779B1u) >> 8);
+  return table;
+}
+
+// The source depths of the tables, each with its displayed colour (0xRRGGBB)
+// and, for deep gray, the level it shows.
+struct Source {
+  const char* name;
+  int32_t bpp;
+  bool isSigned;
+  PixelFn value;  // raw pixel
+  std::function<uint32_t(uint32_t raw)> colour;
+};
+
+std::vector<Source> Sources() {
+  static const std::vector<ZARN_RGBQUAD> palette = ColourPalette();
+  const auto gray = [](uint32_t level) { return level * 0x010101u; };
+  return {
+      {"1 bpp", 1, false, [](int x, int y) -> uint32_t { return (x * 3 + y) % 5 < 2; },
+       [gray](uint32_t v) { return gray(v ? 255 : 0); }},
+      {"8 bpp gray", 8, false, [](int x, int y) -> uint32_t { return (x * 37 + y * 11) % 256; },
+       gray},
+      {"8 bpp palette", 8, false, [](int x, int y) -> uint32_t { return (x * 37 + y * 11) % 256; },
+       [](uint32_t v) { return Rgb(palette[v]); }},
+      {"12 bpp", 12, false, [](int x, int y) -> uint32_t { return (x * 577 + y * 131) % 4096; },
+       [gray](uint32_t v) { return gray(v >> 4); }},
+      {"16 bpp", 16, false, [](int x, int y) -> uint32_t { return (x * 9001 + y * 313) % 65536; },
+       [gray](uint32_t v) { return gray(v >> 8); }},
+      {"16 bpp signed", 16, true,
+       [](int x, int y) -> uint32_t { return (x * 9001 + y * 313) % 65536; },
+       [gray](uint32_t v) { return gray(((v ^ 0x8000u) >> 8)); }},
+      {"24 bpp", 24, false, [](int x, int y) -> uint32_t { return (x * 0x13579Bu + y * 0x2468ACu) & 0xFFFFFFu; },
+       [](uint32_t v) { return v; }},
+      {"32 bpp", 32, false,
+       [](int x, int y) -> uint32_t { return 0xA5000000u | ((x * 0x13579Bu + y * 0x2468ACu) & 0xFFFFFFu); },
+       [](uint32_t v) { return v & 0xFFFFFFu; }},
+  };
+}
+
+void MakeSource(OwnedBitmap& b, const Source& s, int w, int h, int32_t perspective) {
+  Make(b, w, h, s.bpp, perspective, s.value);
+  if (std::string(s.name) == "8 bpp palette") {
+    const std::vector<ZARN_RGBQUAD> palette = ColourPalette();
+    ASSERT_EQ(Z_KernelSetColorTable(b.get(), palette.data(), 256), ZK_SUCCESS);
+  }
+  if (s.isSigned) b->flags |= ZK_FLAG_SIGNED;
+}
+
+// Everything a failed call must leave alone.
+struct Snapshot {
+  struct_ZARN_Bitmap rec;
+  std::vector<uint8_t> pixels;
+  explicit Snapshot(const struct_ZARN_Bitmap& b) : rec(b) {
+    if (b.pixels)
+      pixels.assign(b.pixels, b.pixels + static_cast<std::size_t>(b.bytesPerLine) * StoredRows(b));
+  }
+  bool Same(const struct_ZARN_Bitmap& b) const {
+    if (std::memcmp(&rec, &b, sizeof rec) != 0) return false;
+    return pixels.empty() ||
+           std::memcmp(pixels.data(), b.pixels, pixels.size()) == 0;
+  }
+};
+
+const int32_t kPerspectives[] = {ZK_VIEW_TOP_LEFT, ZK_VIEW_RIGHT_TOP};
+
+// ---------------------------------------------------------------- gray
+
+TEST(KernelConvertToGray, EveryDepthToEveryGrayDepth) {
+  const LeakProbe probe;
+  for (const Source& s : Sources()) {
+    for (int32_t perspective : kPerspectives) {
+      for (int32_t bits : {8, 12, 16}) {
+        SCOPED_TRACE(::testing::Message() << s.name << " perspective " << perspective << " to " << bits);
+        OwnedBitmap b;
+        MakeSource(b, s, 7, 5, perspective);
+        b->xResolution = 300;
+        b->yResolution = 150;
+        ASSERT_EQ(Z_KernelConvertToGray(b.get(), kSize, bits), ZK_SUCCESS);
+        EXPECT_EQ(b->bitsPerPixel, bits);
+        EXPECT_EQ(b->width, 7);
+        EXPECT_EQ(b->height, 5);
+        EXPECT_EQ(b->viewPerspective, perspective);
+        EXPECT_EQ(b->xResolution, 300);
+        EXPECT_EQ(b->yResolution, 150);
+        EXPECT_EQ(b->colorOrder, bits == 8 ? ZK_ORDER_PALETTE : ZK_ORDER_GRAY);
+        EXPECT_EQ(b->bytesPerLine % 4, 0);
+        const bool deepSource = s.bpp == 12 || s.bpp == 16;
+        int32_t least = INT32_MAX, most = INT32_MIN;
+        for (int y = 0; y < 5; ++y) {
+          for (int x = 0; x < 7; ++x) {
+            const uint32_t raw = s.value(x, y);
+            const uint32_t got = Get(b.rec, x, y);
+            int32_t expected;
+            if (!deepSource) {
+              expected = Luma(s.colour(raw));  // shallow sources keep 8-bit levels
+            } else if (bits == 8) {
+              expected = static_cast<int32_t>(s.colour(raw) & 255);
+            } else if (bits == 16 || s.bpp == 12) {
+              expected = s.isSigned ? static_cast<int16_t>(raw) : static_cast<int32_t>(raw);
+            } else {
+              // Full 16-bit values do not fit 12 bits: their top 12 bits.
+              expected = s.isSigned ? static_cast<int16_t>(raw) >> 4 : static_cast<int32_t>(raw >> 4);
+            }
+            const int shift = 31 - b->highBit;
+            const int32_t value = bits != 8 && (b->flags & ZK_FLAG_SIGNED)
+                                      ? static_cast<int32_t>(got << shift) >> shift
+                                      : static_cast<int32_t>(got);
+            ASSERT_EQ(value, expected) << "at " << x << "," << y;
+            least = std::min(least, expected);
+            most = std::max(most, expected);
+          }
+        }
+        EXPECT_EQ(b->minValue, least);
+        EXPECT_EQ(b->maxValue, most);
+        if (bits == 8) {
+          ASSERT_NE(b->colorTable, nullptr);
+          EXPECT_EQ(b->colorCount, 256u);
+          EXPECT_EQ(b->colorTable[200].green, 200);  // gray ramp
+          EXPECT_EQ(FamilyOf(b->colorTable), ZK_MEMORY_FAMILY_2);
+          EXPECT_EQ(b->flags & ZK_FLAG_SIGNED, 0u);
+        } else {
+          EXPECT_EQ(b->colorTable, nullptr);
+          EXPECT_EQ(b->lowBit, 0);
+          EXPECT_EQ(b->highBit, deepSource ? (bits == 12 || s.bpp == 12 ? 11 : 15) : 7);
+          EXPECT_EQ(b->displayHighBit, b->highBit);
+          EXPECT_EQ((b->flags & ZK_FLAG_SIGNED) != 0, s.isSigned);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(probe.Balanced());
+}
+
+TEST(KernelConvertToGray, EightToSixteenAndBackIsExact) {
+  OwnedBitmap b;
+  Make(b, 16, 16, 8, ZK_VIEW_TOP_LEFT, [](int x, int y) -> uint32_t { return y * 16 + x; });
+  const std::vector<uint8_t> before = ReadRow(b.get(), 9);
+  ASSERT_EQ(Z_KernelConvertToGray(b.get(), kSize, 16), ZK_SUCCESS);
+  EXPECT_EQ(b->lowBit, 0);
+  EXPECT_EQ(b->highBit, 7);
+  EXPECT_EQ(b->minValue, 0);
+  EXPECT_EQ(b->maxValue, 255);
+  EXPECT_EQ(Get(b.rec, 3, 9), 9u * 16 + 3);
+  ASSERT_EQ(Z_KernelConvertToGray(b.get(), kSize, 12), ZK_SUCCESS);
+  EXPECT_EQ(b->highBit, 7);
+  ASSERT_EQ(Z_KernelConvertToGray(b.get(), kSize, 8), ZK_SUCCESS);
+  EXPECT_EQ(ReadRow(b.get(), 9), before);
+}
+
+TEST(KernelConvertToGray, DeepToEightShowsTheDisplayLut) {
+  // A signed 12-bit bitmap in bits 4..15 whose LUT holds the negative values
+  // in its upper half: value v shows level (v + 2048) / 16 inverted.
+  OwnedBitmap b;
+  const int16_t values[4] = {-2048, -1, 0, 2047};
+  Make(b, 4, 1, 16, ZK_VIEW_TOP_LEFT,
+       [&](int x, int) -> uint32_t { return (static_cast<uint32_t>(values[x]) & 0xFFF) << 4 | 0x5; });
+  b->flags |= ZK_FLAG_SIGNED;
+  b->lowBit = 4;
+  b->highBit = 15;
+  std::vector<ZARN_RGBQUAD> lut(4096);
+  for (int i = 0; i < 4096; ++i) {
+    const int v = i >= 2048 ? i - 4096 : i;
+    const auto level = static_cast<uint8_t>(255 - (v + 2048) / 16);
+    lut[i] = ZARN_RGBQUAD{level, level, level, 0};
+  }
+  ASSERT_EQ(Z_KernelSetDisplayLUT(b.get(), lut.data(), 4096), ZK_SUCCESS);
+  ASSERT_EQ(Z_KernelConvertToGray(b.get(), kSize, 8), ZK_SUCCESS);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(Get(b.rec, x, 0), 255u - (values[x] + 2048) / 16) << x;
+  EXPECT_EQ(b->displayLut, nullptr);  // applied
+  EXPECT_EQ(b->displayLutCount, 0u);
+}
+
+TEST(KernelConvertToGray, SixteenToTwelveKeepsValuesThatFitAndReindexesTheLut) {
+  struct Case {
+    const char* name;
+    bool isSigned;
+    std::vector<int32_t> values;
+    int32_t shift;  // 0: values kept
+  };
+  const Case cases[] = {
+      {"signed values within 12 bits", true, {-2048, -7, 0, 2047}, 0},
+      {"unsigned values within 12 bits", false, {0, 9, 4095, 100}, 0},
+      {"signed beyond", true, {-32768, -16, 15, 32767}, 4},
+      {"unsigned beyond", false, {0, 4096, 65535, 17}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedBitmap b;
+    Make(b, 4, 1, 16, ZK_VIEW_TOP_LEFT,
+         [&](int x, int) -> uint32_t { return static_cast<uint32_t>(c.values[x]) & 0xFFFF; });
+    if (c.isSigned) b->flags |= ZK_FLAG_SIGNED;
+    b->lowBit = 0;
+    b->highBit = 15;
+    // A LUT that tells the old indexes apart.
+    std::vector<ZARN_RGBQUAD> lut(65536);
+    for (uint32_t i = 0; i < 65536; ++i) lut[i] = ZARN_RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7, 0};
+    ASSERT_EQ(Z_KernelSetDisplayLUT(b.get(), lut.data(), 65536), ZK_SUCCESS);
+    ASSERT_EQ(Z_KernelConvertToGray(b.get(), kSize, 12), ZK_SUCCESS);
+    EXPECT_EQ(b->lowBit, 0);
+    EXPECT_EQ(b->highBit, 11);
+    ASSERT_EQ(b->displayLutCount, 4096u);
+    for (int x = 0; x < 4; ++x) {
+      const uint32_t cell = Get(b.rec, x, 0);
+      EXPECT_EQ(cell & ~0xFFFu, 0u);
+      const int32_t v = c.isSigned ? (static_cast<int32_t>(cell ^ 0x800) - 0x800) : static_cast<int32_t>(cell);
+      EXPECT_EQ(v, c.values[x] >> c.shift) << x;
+      // The new LUT entry of the cell is the old entry of the value it stands for.
+      const uint32_t old = static_cast<uint32_t>(v * (1 << c.shift)) & 0xFFFF;
+      EXPECT_EQ(b->displayLut[cell].blue, static_cast<uint8_t>(old));
+      EXPECT_EQ(b->displayLut[cell].green, static_cast<uint8_t>(old >> 8));
+    }
+    EXPECT_EQ(b->minValue, *std::min_element(c.values.begin(), c.values.end()) >> c.shift);
+    EXPECT_EQ(b->maxValue, *std::max_element(c.values.begin(), c.values.end()) >> c.shift);
+  }
+}
+
+TEST(KernelConvertToGray, KeepsTheMemoryFamilyAndOverlayBitsNeverCount) {
+  OwnedBitmap b;
+  ASSERT_EQ(Z_KernelAllocBitmap(b.get(), kSize, ZK_MEMORY_FAMILY_2, 3, 2, 16, ZK_ORDER_GRAY,
+                                nullptr, ZK_VIEW_TOP_LEFT, nullptr, 0),
+            ZK_SUCCESS);
+  // 10-bit values in bits 2..11, overlay bits above and below.
+  for (int x = 0; x < 3; ++x) Set(b.rec, x, 0, 0xF003u | (1023u - x) << 2);
+  b->lowBit = 2;
+  b->highBit = 11;
+  ASSERT_EQ(Z_KernelConvertToGray(b.get(), kSize, 8), ZK_SUCCESS);
+  EXPECT_EQ(FamilyOf(b->pixels), ZK_MEMORY_FAMILY_2);
+  EXPECT_EQ(Get(b.rec, 0, 0), 255u);
+  EXPECT_EQ(Get(b.rec, 2, 0), 1021u >> 2);
+  EXPECT_EQ(Get(b.rec, 0, 1), 0u);
+}
+
+TEST(KernelConvertToGray, FailuresLeaveTheBitmapAlone) {
+  const LeakProbe probe;
+  {
+    OwnedBitmap b, empty;
+    Make(b, 5, 3, 24, ZK_VIEW_RIGHT_TOP, [](int x, int y) -> uint32_t { return 0x102030u * (x + y); });
+    ASSERT_EQ(Z_KernelInitBitmap(empty.get(), kSize, 5, 3, 24), ZK_SUCCESS);
+    const Snapshot before(b.rec);
+    EXPECT_EQ(Z_KernelConvertToGray(nullptr, kSize, 8), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(Z_KernelConvertToGray(b.get(), kSize - 4, 8), ZK_ERROR_STRUCT_SIZE);
+    EXPECT_EQ(Z_KernelConvertToGray(b.get(), kSize, 10), ZK_ERROR_BITS_PER_PIXEL);
+    EXPECT_EQ(Z_KernelConvertToGray(b.get(), kSize, 24), ZK_ERROR_BITS_PER_PIXEL);
+    EXPECT_EQ(Z_KernelConvertToGray(empty.get(), kSize, 8), ZK_ERROR_NOT_ALLOCATED);
+    b->structSize = 12;
+    EXPECT_EQ(Z_KernelConvertToGray(b.get(), kSize, 8), ZK_ERROR_STRUCT_SIZE);
+    b->structSize = kSize;
+    b->colorOrder = ZK_ORDER_GRAY;  // not a colour bitmap any more
+    EXPECT_EQ(Z_KernelConvertToGray(b.get(), kSize, 8), ZK_ERROR_BITS_PER_PIXEL);
+    b->colorOrder = ZK_ORDER_BGR;
+    EXPECT_TRUE(before.Same(b.rec));
+
+    OwnedBitmap deep;
+    Make(deep, 4, 4, 16, ZK_VIEW_TOP_LEFT, [](int x, int) -> uint32_t { return x; });
+    deep->lowBit = 9;
+    deep->highBit = 3;  // names no bits
+    const Snapshot deepBefore(deep.rec);
+    EXPECT_EQ(Z_KernelConvertToGray(deep.get(), kSize, 8), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_TRUE(deepBefore.Same(deep.rec));
+  }
+  EXPECT_TRUE(probe.Balanced());
+}
+
+}  // namespace
+}  // namespace zd::kernel::testing
