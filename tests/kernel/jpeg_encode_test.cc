@@ -154,7 +154,10 @@ TEST(JpegEncode, LosslessRefusesWhatItCannotCode) {
   EXPECT_EQ(zd::codec::EncodeJpegLossless(frame, l, 1, 16, &stream), CodecStatus::kMismatch);
   EXPECT_EQ(zd::codec::EncodeJpegLossless(std::span(frame).first(frame.size() - 1), l, 1, 0, &stream),
             CodecStatus::kMismatch);
-  EXPECT_EQ(zd::codec::EncodeJpegLossless(frame, Layout(4, 2, 1, 32, 32), 1, 0, &stream), CodecStatus::kMismatch);
+  // Cells it has no form for are unsupported, as in the other encoders.
+  EXPECT_EQ(zd::codec::EncodeJpegLossless(frame, Layout(4, 2, 1, 32, 32), 1, 0, &stream), CodecStatus::kUnsupported);
+  EXPECT_EQ(zd::codec::EncodeJpegLossless(std::span(frame).first(4), Layout(4, 8, 1, 1, 1), 1, 0, &stream),
+            CodecStatus::kUnsupported);
   EXPECT_EQ(zd::codec::EncodeJpegLossless(frame, Layout(2, 2, 5, 16, 16), 1, 0, &stream), CodecStatus::kMismatch);
   EXPECT_EQ(zd::codec::EncodeJpegLossless(frame, l, 1, 0, nullptr), CodecStatus::kMismatch);
 }

@@ -22,8 +22,9 @@ namespace zd::codec {
 // Lossless process 14 (ITU T.81 Annex H), Huffman tables optimal for the
 // frame (T.81 K.2), one interleaved scan of 1 to 4 components, precision
 // max(2, Bits Stored), bitsAllocated 8 or 16. `predictor` 1..7 (selection
-// value), `pointTransform` 0..15 and below the precision; kMismatch for
-// arguments or a layout out of range, including `in` of the wrong size.
+// value), `pointTransform` 0..15 and below the precision; kUnsupported for
+// other Bits Allocated (packed bits, 32-bit cells), kMismatch for arguments
+// or a layout out of range, including `in` of the wrong size.
 CodecStatus EncodeJpegLossless(std::span<const uint8_t> in, const FrameLayout& layout, int predictor,
                                int pointTransform, std::vector<uint8_t>* out);
 

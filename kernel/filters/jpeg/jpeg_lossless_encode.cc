@@ -46,8 +46,11 @@ CodecStatus EncodeJpegLossless(std::span<const uint8_t> in, const FrameLayout& l
   if (out == nullptr) return CodecStatus::kMismatch;
   const int n = layout.samplesPerPixel;
   const int precision = std::max<int>(2, layout.bitsStored);
+  // Packed bits and 32-bit cells have no lossless JPEG form: refused as
+  // unsupported, as every other encoder refuses them.
+  if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16) return CodecStatus::kUnsupported;
   if (layout.rows == 0 || layout.columns == 0 || layout.rows > 65535 || layout.columns > 65535 || n < 1 ||
-      n > 4 || (layout.bitsAllocated != 8 && layout.bitsAllocated != 16) || layout.bitsStored < 1 ||
+      n > 4 || layout.bitsStored < 1 ||
       precision > layout.bitsAllocated || predictor < 1 || predictor > 7 || pointTransform < 0 ||
       pointTransform >= precision || in.size() != NativeFrameBytes(layout))
     return CodecStatus::kMismatch;
