@@ -41,6 +41,36 @@ std::vector<uint8_t> Spread422(const std::vector<uint8_t>& in, uint32_t rows, ui
   return out;
 }
 
+// YBR_FULL samples to RGB by the full-range (JFIF) equations of PS3.3
+// C.7.6.3.1.2, rounded. The bitmap path's display formula reads the samples
+// as video range (Y from 16) and would brighten every pixel coded again.
+void YbrFullToRgbFullRange(std::vector<uint8_t>* samples, uint64_t pixels, bool planar) {
+  if (samples->size() < pixels * 3) return;
+  uint8_t* data = samples->data();
+  // 16.16 fixed point.
+  constexpr int64_t kCrR = 91881, kCbG = 22554, kCrG = 46802, kCbB = 116130, kHalf = 1 << 15;
+  const auto clamp = [](int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v >> 16, 0, 255)); };
+  for (uint64_t i = 0; i < pixels; ++i) {
+    uint8_t* y = planar ? data + i : data + 3 * i;
+    uint8_t* cb = planar ? y + pixels : y + 1;
+    uint8_t* cr = planar ? y + 2 * pixels : y + 2;
+    const int64_t luma = (int64_t{*y} << 16) + kHalf, u = int64_t{*cb} - 128, v = int64_t{*cr} - 128;
+    *y = clamp(luma + kCrR * v);
+    *cb = clamp(luma - kCbG * u - kCrG * v);
+    *cr = clamp(luma + kCbB * u);
+  }
+}
+
+// Samples of 8 bits or fewer held in 16-bit cells, moved to 8-bit cells
+// (the bits above Bits Stored dropped): JPEG's 8-bit processes code them so.
+void RepackTo8Bits(std::vector<uint8_t>* samples, codec::FrameLayout* layout) {
+  const uint64_t count = samples->size() / 2;
+  const uint8_t mask = static_cast<uint8_t>((1u << layout->bitsStored) - 1);
+  for (uint64_t i = 0; i < count; ++i) (*samples)[i] = (*samples)[2 * i] & mask;
+  samples->resize(count);
+  layout->bitsAllocated = 8;
+}
+
 // The quality factor (2 best … 255 smallest) on the IJG scale 100 … 1.
 int IjgQuality(uint32_t factor) {
   const uint32_t q = std::clamp<uint32_t>(factor, 2, 255);
@@ -58,11 +88,17 @@ uint16_t EncodeJpegLossy(const EncodeRequest& request, const IMAGEINFO& info, co
     return DICOM_ERROR_PHOTOMETRIC;
   }
   if (layout.isSigned) return DICOM_ERROR_PARAMETER;
+  // The 8-bit processes hold 8-bit samples in 8-bit cells, as DCMTK and
+  // dcmdjpeg expect (process 1 refuses a precision of 12).
+  if (layout.bitsStored <= 8 && layout.bitsAllocated == 16) {
+    RepackTo8Bits(samples, &layout);
+    attributes->bitsAllocated = 8;
+  }
   codec::JpegEncodeColour colour = codec::JpegEncodeColour::kGray;
   if (info.samplesPerPixel == 3) {
     if (layout.bitsAllocated != 8) return DICOM_ERROR_PARAMETER;
     if (attributes->photometric == PHOTOMETRIC_YBR_FULL) {
-      YbrFullToRgb(*samples, info.rows * info.columns, layout.planar);
+      YbrFullToRgbFullRange(samples, uint64_t{info.rows} * info.columns, layout.planar);
     } else if (attributes->photometric != PHOTOMETRIC_RGB) {
       return DICOM_ERROR_PHOTOMETRIC;
     }
@@ -92,6 +128,8 @@ uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32
   attributes->photometric = photometric;
   attributes->planar = info.planarConfiguration;
   const bool nativeTarget = request.transferSyntax <= DICOM_TS_EXPLICIT_BIG;
+  // Packed bits have no RLE, JPEG or JPEG 2000 form here.
+  if (!nativeTarget && info.bitsAllocated == 1) return DICOM_ERROR_COMPRESSION;
   try {
     // Subsampled native samples are spread to full resolution for any codec.
     if (!nativeTarget && info.compression == COMPRESSION_NONE && IsNative422(info)) {

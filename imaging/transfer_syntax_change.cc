@@ -29,6 +29,7 @@ constexpr uint32_t kTransferSyntax = 0x00020010;
 constexpr uint32_t kNumberOfFrames = 0x00280008;
 constexpr uint32_t kPhotometric = 0x00280004;
 constexpr uint32_t kPlanar = 0x00280006;
+constexpr uint32_t kBitsAllocated = 0x00280100;
 constexpr uint32_t kLossy = 0x00282110;
 constexpr uint32_t kLossyRatio = 0x00282112;
 constexpr uint32_t kLossyMethod = 0x00282114;
@@ -179,11 +180,13 @@ uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t
   std::vector<uint8_t> samples;
   zd::imaging::EncodedAttributes attributes;
   uint64_t nativeBytes = 0;
+  uint32_t firstBitsAllocated = 0;
   for (uint32_t f = 0; f < frames; ++f) {
     IMAGEINFO info;
     uint16_t rc = GetInfoImage(pixels, &info, f, false);
     FreeInfoImage(&info);
     if (rc != DICOM_SUCCESS) return rc;
+    if (f == 0) firstBitsAllocated = info.bitsAllocated;
     const uint64_t size = DecodedFrameBytes(info);
     rc = zd::imaging::CheckFrameData(info, size);
     if (rc != DICOM_SUCCESS) return rc;
@@ -239,6 +242,10 @@ uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t
   if (frames > 1 || FindFirstElement(level, kNumberOfFrames, true) != nullptr) {
     const int32_t count = static_cast<int32_t>(frames);
     FindSetValue(level, kNumberOfFrames, &count, 1, VALUE_TYPE_LONG);
+  }
+  if (attributes.bitsAllocated != firstBitsAllocated) {
+    const int16_t bits = static_cast<int16_t>(attributes.bitsAllocated);
+    if (FindSetValue(level, kBitsAllocated, &bits, 1, VALUE_TYPE_SHORT) == nullptr) return DICOM_ERROR_FILE;
   }
   if (attributes.lossy) {
     // Two decimals are plenty for a ratio and keep the DS text short.

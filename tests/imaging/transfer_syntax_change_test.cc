@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,6 +37,43 @@ std::vector<uint8_t> AllSamples(ZDicomDS& ds) {
     all.insert(all.end(), frame.begin(), frame.end());
   }
   return all;
+}
+
+// A US value of the top level.
+int Us(ZDicomDS& ds, uint32_t tag) {
+  int16_t value = 0;
+  return ds.FindGetValue(nullptr, tag, &value, 0, 1, VALUE_TYPE_SHORT) == 1 ? static_cast<uint16_t>(value) : -1;
+}
+
+// PSNR of the samples `b` against `a` (cells of `bytesA` and `bytesB`
+// bytes, little endian), every `step`th sample from `first`.
+double Psnr(const std::vector<uint8_t>& a, int bytesA, const std::vector<uint8_t>& b, int bytesB, double peak,
+            size_t first = 0, size_t step = 1) {
+  const size_t count = std::min(a.size() / bytesA, b.size() / bytesB);
+  const auto cell = [](const std::vector<uint8_t>& v, int bytes, size_t i) {
+    return bytes == 1 ? double(v[i]) : double(v[2 * i] | v[2 * i + 1] << 8);
+  };
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = first; i < count; i += step, ++n) sum += std::pow(cell(a, bytesA, i) - cell(b, bytesB, i), 2);
+  return n == 0 ? 0 : sum == 0 ? 99 : 10 * std::log10(peak * peak * n / sum);
+}
+
+// The JPEG stream of the first frame as saved: its start-of-frame marker
+// and sample precision (0, 0 when there is none).
+std::pair<int, int> FirstFrameSof(ZDicomDS& ds) {
+  const std::string saved = ::testing::TempDir() + "/zdicom_ts_sof.dcm";
+  if (ds.SaveDS(saved.c_str(), 0) != DICOM_SUCCESS) return {0, 0};
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(saved.c_str(), "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  std::remove(saved.c_str());
+  for (size_t i = 0; i + 4 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] >= 0xC0 && bytes[i + 1] <= 0xC3) return {bytes[i + 1], bytes[i + 4]};
+  }
+  return {0, 0};
 }
 
 TEST(ChangeTransferSyntax, RefusalsAndTheSameSyntax) {
@@ -179,6 +217,81 @@ TEST(ChangeTransferSyntax, LossyTargetsAreMarked) {
   EXPECT_EQ(ds.FindGetValue(nullptr, 0x00282112, &ratio, 0, 1, VALUE_TYPE_DOUBLE), 1u);
   EXPECT_GT(ratio, 5.0);
   EXPECT_NE(ds.FindFirstElement(nullptr, 0x00282114, true), nullptr);
+}
+
+// 8-bit samples in 16-bit cells: JPEG's 8-bit processes code them from
+// 8-bit cells and say so (Bits Allocated 8, precision 8; process 1 with a
+// precision of 12 was refused by dcmdjpeg), as DCMTK writes them; the
+// lossless process keeps the 16-bit cells, as DCMTK and GDCM do.
+TEST(ChangeTransferSyntax, EightBitSamplesInSixteenBitCells) {
+  struct Case {
+    const char* uid;
+    int bitsAllocated;
+    int sof;  // start-of-frame marker
+    int precision;
+  };
+  const Case cases[] = {
+      {"1.2.840.10008.1.2.4.50", 8, 0xC0, 8},
+      {"1.2.840.10008.1.2.4.51", 8, 0xC1, 8},
+      {"1.2.840.10008.1.2.4.57", 16, 0xC3, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(ds.LoadDS(Path("dcm4che/MR-JPEGLosslessSV1.dcm").c_str(), 0), DICOM_SUCCESS);
+    ASSERT_EQ(Us(ds, 0x00280100), 16);
+    ASSERT_EQ(Us(ds, 0x00280101), 8);
+    const std::vector<uint8_t> before = AllSamples(ds);
+    ASSERT_EQ(ds.ChangeTransferSyntax(c.uid, 10, 0), DICOM_SUCCESS);
+    EXPECT_EQ(Us(ds, 0x00280100), c.bitsAllocated);
+    EXPECT_EQ(Us(ds, 0x00280101), 8);
+    EXPECT_EQ(Us(ds, 0x00280102), 7);
+    EXPECT_EQ(FirstFrameSof(ds), std::make_pair(c.sof, c.precision));
+    const std::vector<uint8_t> after = AllSamples(ds);
+    ASSERT_EQ(after.size() * 16, before.size() * c.bitsAllocated);  // as many samples
+    if (c.bitsAllocated == 16) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_GT(Psnr(before, 2, after, 1, 255), 40);
+    }
+  }
+}
+
+// YBR_FULL samples coded again by a DCT process keep their brightness:
+// the conversion to RGB on the way is the full-range one (the display
+// formula, which reads Y from 16, made light grey white: 25 dB).
+TEST(ChangeTransferSyntax, YbrFullKeepsItsRangeThroughLossyJpeg) {
+  for (const char* uid : {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51"}) {
+    SCOPED_TRACE(uid);
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(ds.LoadDS(Path("pydicom-data/SC_ybr_full_uncompressed.dcm").c_str(), 0), DICOM_SUCCESS);
+    const std::vector<uint8_t> before = AllSamples(ds);
+    ASSERT_EQ(ds.ChangeTransferSyntax(uid, 10, 0), DICOM_SUCCESS);
+    uint32_t photometric = 0, size = 0;
+    DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
+    ASSERT_EQ(ds.GetFrameSamples(pixels, 0, nullptr, &size, &photometric), DICOM_SUCCESS);
+    ASSERT_EQ(photometric, uint32_t{PHOTOMETRIC_YBR_FULL_422});
+    const std::vector<uint8_t> after = AllSamples(ds);
+    ASSERT_EQ(after.size(), before.size());  // every pixel with its own chroma
+    EXPECT_GT(Psnr(before, 1, after, 1, 255, 0, 3), 40);  // luma
+  }
+}
+
+// Packed bits have no compressed form here: every encoder refuses them
+// with the compression code (JPEG lossless gave the image code).
+TEST(ChangeTransferSyntax, PackedBitsAreRefusedByEveryEncoder) {
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/liver_1frame.dcm").c_str(), 0), DICOM_SUCCESS);
+  ASSERT_EQ(Us(ds, 0x00280100), 1);
+  const std::vector<uint8_t> before = AllSamples(ds);
+  for (const char* uid : {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51",
+                          "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.90",
+                          "1.2.840.10008.1.2.4.91"}) {
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(ds.ChangeTransferSyntax(uid, 10, 0), DICOM_ERROR_COMPRESSION);
+    EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.1");
+    EXPECT_EQ(AllSamples(ds), before);
+  }
 }
 
 }  // namespace
