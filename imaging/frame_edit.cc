@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kNumberOfFrames = 0x00280008;
 constexpr uint32_t kFrameIncrementPointer = 0x00280009;
 constexpr uint32_t kPageNumberVector = 0x00182001;
+constexpr uint32_t kPerFrameFunctionalGroups = 0x52009230;
 // Secondary Capture Multi-frame Single Bit Image Storage.
 constexpr uint32_t kClassSingleBitSC = 95;
 constexpr uint32_t kAll = 0xFFFFFFFFu;
@@ -167,6 +168,13 @@ uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t c
     if (rc != DICOM_SUCCESS) return rc;
     DICOMELEMENT* parent = GetParentElement(pixels);
     const uint32_t left = info.frames - 1;
+    // An enhanced image describes each frame in an item of its own: the
+    // frame's item goes with it when the items match the frames one to one.
+    if (DICOMELEMENT* groups = FindFirstElement(pixels, kPerFrameFunctionalGroups, true)) {
+      std::vector<DICOMELEMENT*> items;
+      for (DICOMELEMENT* i = GetChildElement(groups, true); i != nullptr; i = Next(i)) items.push_back(i);
+      if (items.size() == info.frames && frame < items.size()) DeleteElement(items[frame]);
+    }
     bool gone = false;
     bool rebuildTable = false;
     if (pixels->length == UNDEFINED_LENGTH) {

@@ -170,6 +170,25 @@ TEST(DeleteImage, OneBitFramesInsideBytes) {
   EXPECT_EQ(Integer(ds, 0x00280008), 2);  // absent before, several frames now
 }
 
+// An enhanced image's per-frame functional group items follow its frames.
+TEST(DeleteImage, PerFrameItemsGoWithTheirFrames) {
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom-data/liver_nonbyte_aligned.dcm").c_str(), 0), DICOM_SUCCESS);
+  DICOMELEMENT* groups = ds.FindFirstElement(nullptr, 0x52009230, true);
+  ASSERT_NE(groups, nullptr);
+  std::vector<DICOMELEMENT*> items;
+  for (DICOMELEMENT* i = ds.GetChildElement(groups, true); i != nullptr; i = ds.GetNextElement(i, true, true)) {
+    items.push_back(i);
+  }
+  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(ds.DeleteImage(nullptr, 1, 1), DICOM_SUCCESS);
+  std::vector<DICOMELEMENT*> left;
+  for (DICOMELEMENT* i = ds.GetChildElement(groups, true); i != nullptr; i = ds.GetNextElement(i, true, true)) {
+    left.push_back(i);
+  }
+  EXPECT_EQ(left, (std::vector<DICOMELEMENT*>{items[0], items[2]}));
+}
+
 // A null element numbers frames across the pixel data elements as
 // GetImage does; an icon's frame comes first.
 TEST(DeleteImage, NullElementCountsAcrossElements) {
