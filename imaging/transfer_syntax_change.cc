@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -73,6 +74,39 @@ bool SetText(ZDicomDS& ds, DICOMELEMENT* level, uint32_t tag, uint16_t vr, const
   if (e == nullptr) return false;
   ds.FreeValue(e);
   return ds.SetStringValue(e, text, 1) != 0;
+}
+
+// The values of a text element at `level`, split at backslashes; none when absent or empty.
+std::vector<std::string> TextValues(ZDicomDS& ds, DICOMELEMENT* level, uint32_t tag) {
+  DICOMELEMENT* e = ds.FindFirstElement(level, tag, true);
+  if (e == nullptr || e->length == 0) return {};
+  std::string text(e->length, '\0');
+  if (ds.GetBinaryValue(e, text.data(), 0, e->length) == 0) return {};
+  while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+  std::vector<std::string> values;
+  size_t start = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\\', start);
+    std::string value = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    values.push_back(value);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return values;
+}
+
+// Stores `values` as the text values of `tag` at `level`.
+bool SetTextValues(ZDicomDS& ds, DICOMELEMENT* level, uint32_t tag, uint16_t vr,
+                   const std::vector<std::string>& values) {
+  DICOMELEMENT* e = ds.FindFirstElement(level, tag, true);
+  if (e == nullptr) e = ds.InsertElement(level, level != nullptr, tag, vr, false, 0xFFFFFFFF);
+  if (e == nullptr) return false;
+  std::string joined;  // NUL-terminated values one after another
+  for (const std::string& v : values) joined.append(v).push_back('\0');
+  ds.FreeValue(e);
+  return ds.SetStringValue(e, joined.c_str(), static_cast<uint32_t>(values.size())) != 0;
 }
 
 uint16_t SetSyntaxUid(ZDicomDS& ds, const char* uid) {
@@ -248,12 +282,25 @@ uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t
     if (FindSetValue(level, kBitsAllocated, &bits, 1, VALUE_TYPE_SHORT) == nullptr) return DICOM_ERROR_FILE;
   }
   if (attributes.lossy) {
+    // An image compressed lossily before keeps the ratio and method of each
+    // earlier compression, the new ones appended (PS3.3 C.7.6.1.1.5).
+    std::vector<double> ratios;
+    std::vector<std::string> methods;
+    const std::vector<std::string> before = TextValues(*this, level, kLossy);
+    if (!before.empty() && before[0] == "01") {
+      for (const std::string& r : TextValues(*this, level, kLossyRatio)) {
+        ratios.push_back(std::strtod(r.c_str(), nullptr));
+      }
+      methods = TextValues(*this, level, kLossyMethod);
+    }
     // Two decimals are plenty for a ratio and keep the DS text short.
-    const double ratio =
-        std::round((encodedBytes != 0 ? double(nativeBytes) / double(encodedBytes) : 1.0) * 100) / 100;
+    ratios.push_back(
+        std::round((encodedBytes != 0 ? double(nativeBytes) / double(encodedBytes) : 1.0) * 100) / 100);
+    methods.push_back(attributes.lossyMethod);
     if (!SetText(*this, level, kLossy, VR_CS, "01") ||
-        FindSetValue(level, kLossyRatio, &ratio, 1, VALUE_TYPE_DOUBLE) == nullptr ||
-        !SetText(*this, level, kLossyMethod, VR_CS, attributes.lossyMethod)) {
+        FindSetValue(level, kLossyRatio, ratios.data(), static_cast<uint32_t>(ratios.size()), VALUE_TYPE_DOUBLE) ==
+            nullptr ||
+        !SetTextValues(*this, level, kLossyMethod, VR_CS, methods)) {
       return DICOM_ERROR_FILE;
     }
   }

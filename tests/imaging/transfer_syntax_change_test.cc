@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,22 @@ std::vector<uint8_t> AllSamples(ZDicomDS& ds) {
 int Us(ZDicomDS& ds, uint32_t tag) {
   int16_t value = 0;
   return ds.FindGetValue(nullptr, tag, &value, 0, 1, VALUE_TYPE_SHORT) == 1 ? static_cast<uint16_t>(value) : -1;
+}
+
+// The values of a top-level text element, split at backslashes.
+std::vector<std::string> Texts(ZDicomDS& ds, uint32_t tag) {
+  DICOMELEMENT* e = ds.FindFirstElement(nullptr, tag, true);
+  std::string text(e != nullptr ? e->length : 0, '\0');
+  if (e != nullptr) ds.GetBinaryValue(e, text.data(), 0, e->length);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  std::vector<std::string> values;
+  for (size_t start = 0; !text.empty();) {
+    const size_t end = text.find('\\', start);
+    values.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return values;
 }
 
 // PSNR of the samples `b` against `a` (cells of `bytesA` and `bytesB`
@@ -275,6 +292,24 @@ TEST(ChangeTransferSyntax, YbrFullKeepsItsRangeThroughLossyJpeg) {
     ASSERT_EQ(after.size(), before.size());  // every pixel with its own chroma
     EXPECT_GT(Psnr(before, 1, after, 1, 255, 0, 3), 40);  // luma
   }
+}
+
+// A lossy source compressed lossily again keeps the ratio and method of
+// the first compression and adds its own (they were replaced).
+TEST(ChangeTransferSyntax, SuccessiveLossyCompressionsAreAllRecorded) {
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/SC_rgb_jpeg_dcmtk.dcm").c_str(), 0), DICOM_SUCCESS);
+  ASSERT_EQ(Texts(ds, 0x00282112), std::vector<std::string>{"17.401"});
+  ASSERT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.4.91", 10, 0), DICOM_SUCCESS);
+  EXPECT_EQ(Texts(ds, 0x00282110), std::vector<std::string>{"01"});
+  const std::vector<std::string> ratios = Texts(ds, 0x00282112);
+  ASSERT_EQ(ratios.size(), 2u);
+  EXPECT_EQ(std::strtod(ratios[0].c_str(), nullptr), 17.401);
+  EXPECT_GT(std::strtod(ratios[1].c_str(), nullptr), 1.0);
+  EXPECT_EQ(Texts(ds, 0x00282114), (std::vector<std::string>{"ISO_10918_1", "ISO_15444_1"}));
+  // Decoded to native, the marks stay as they are.
+  ASSERT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.1", 0, 0), DICOM_SUCCESS);
+  EXPECT_EQ(Texts(ds, 0x00282114).size(), 2u);
 }
 
 // Packed bits have no compressed form here: every encoder refuses them
