@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -34,6 +35,18 @@ constexpr uint32_t kBitsAllocated = 0x00280100;
 constexpr uint32_t kLossy = 0x00282110;
 constexpr uint32_t kLossyRatio = 0x00282112;
 constexpr uint32_t kLossyMethod = 0x00282114;
+
+// Transcoding flags: bit 0 the JPEG extended switch (as the public call's
+// flags); bit 29 keeps the Image Pixel attributes as they are, without it
+// the smallest and largest pixel values are taken from the samples.
+constexpr uint32_t kExtendedFlag = 0x1;
+constexpr uint32_t kKeepAttributesFlag = 0x20000000;
+constexpr uint32_t kSmallestPixel = 0x00280106;
+constexpr uint32_t kLargestPixel = 0x00280107;
+
+bool ExplicitLittle(uint16_t flags) {
+  return (flags & (DS_LITTLE_ENDIAN | DS_EXPLICIT_VR)) == (DS_LITTLE_ENDIAN | DS_EXPLICIT_VR);
+}
 
 struct Target {
   const char* uid;
@@ -109,6 +122,42 @@ bool SetTextValues(ZDicomDS& ds, DICOMELEMENT* level, uint32_t tag, uint16_t vr,
   return ds.SetStringValue(e, joined.c_str(), static_cast<uint32_t>(values.size())) != 0;
 }
 
+// The least and greatest sample of gray frames, as Pixel Representation reads them.
+struct SampleRange {
+  int64_t least = INT64_MAX;
+  int64_t greatest = INT64_MIN;
+  void Add(const std::vector<uint8_t>& samples, const IMAGEINFO& info) {
+    const uint32_t cell = info.bitsAllocated / 8;
+    const uint64_t count = samples.size() / cell;
+    const uint32_t stored = std::min<uint32_t>(info.bitsStored, info.bitsAllocated);
+    const uint32_t mask = (1u << stored) - 1;
+    const uint32_t sign = 1u << (stored - 1);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint32_t v = cell == 1 ? samples[i] : uint32_t{samples[2 * i]} | uint32_t{samples[2 * i + 1]} << 8;
+      v &= mask;
+      const int64_t value = info.pixelRepresentation == 1 && (v & sign) != 0 ? int64_t{v} - (int64_t{mask} + 1)
+                                                                               : int64_t{v};
+      least = std::min(least, value);
+      greatest = std::max(greatest, value);
+    }
+  }
+};
+
+// (0028,0106) or (0028,0107) as US or SS at `level`.
+bool SetPixelValue(ZDicomDS& ds, DICOMELEMENT* level, uint32_t tag, bool isSigned, int64_t value) {
+  const uint16_t vr = isSigned ? VR_SS : VR_US;
+  DICOMELEMENT* e = ds.FindFirstElement(level, tag, true);
+  if (e != nullptr && e->vr != vr) {
+    ds.DeleteElement(e);
+    e = nullptr;
+  }
+  if (e == nullptr) e = ds.InsertElement(level, level != nullptr, tag, vr, false, 0xFFFFFFFF);
+  if (e == nullptr) return false;
+  const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(value));
+  ds.FreeValue(e);
+  return ds.SetShortValue(e, &v, 1) != 0;
+}
+
 uint16_t SetSyntaxUid(ZDicomDS& ds, const char* uid) {
   DICOMELEMENT* ts = ds.FindFirstElement(nullptr, kTransferSyntax, true);
   if (ts == nullptr) ts = ds.InsertElement(nullptr, false, kTransferSyntax, VR_UI, false, 0);
@@ -153,18 +202,13 @@ uint16_t ZDicomDS::ReReadThroughTemporaryFile(uint16_t writerFlags) {
 }
 
 uint16_t ZDicomDS::ChangeTransferSyntax(uint32_t index, uint32_t quality, bool keep, uint32_t flags) {
-  (void)keep;
   if (index >= kTargetCount) return DICOM_ERROR_PARAMETER;
   const Target& target = kTargets[index];
   DICOMELEMENT* pixels = FindFirstElement(nullptr, kPixelData, true);
   if (pixels == nullptr) {
     const uint16_t rc = ReReadThroughTemporaryFile(target.writerFlags);
     if (rc != DICOM_SUCCESS) return rc;
-    DICOMELEMENT* ts = FindFirstElement(nullptr, kTransferSyntax, true);
-    if (ts == nullptr) ts = InsertElement(nullptr, false, kTransferSyntax, VR_UI, false, 0);
-    return ts != nullptr && SetBinaryValue(ts, target.uid, static_cast<uint32_t>(std::strlen(target.uid))) != 0
-               ? uint16_t{DICOM_SUCCESS}
-               : uint16_t{DICOM_ERROR_FILE};
+    return SetSyntaxUid(*this, target.uid);
   }
   IMAGEINFO info;
   uint16_t rc = GetInfoImage(pixels, &info, 0, false);
@@ -173,30 +217,71 @@ uint16_t ZDicomDS::ChangeTransferSyntax(uint32_t index, uint32_t quality, bool k
   // JPEG's DCT processes: baseline holds 8 bits, extended 12 (8 too).
   if (index == DICOM_TS_JPEG_BASELINE && info.bitsStored > 8) return DICOM_ERROR_PARAMETER;
   if (index == DICOM_TS_JPEG_EXTENDED && info.bitsStored > 12) return DICOM_ERROR_PARAMETER;
-  // Only the same syntax is kept as it is: one codec's other syntax (.57 and
-  // .70, baseline and extended) codes the samples again.
-  if (target.compression != COMPRESSION_NONE && StoredText(*this, kTransferSyntax) == target.uid) {
-    return DICOM_SUCCESS;
-  }
 
-  // Compressed data sets are always explicit VR little endian.
-  if (target.compression != COMPRESSION_NONE && (flags_ & (DS_LITTLE_ENDIAN | DS_EXPLICIT_VR)) !=
-                                                    (DS_LITTLE_ENDIAN | DS_EXPLICIT_VR)) {
-    rc = ReReadThroughTemporaryFile(DS_LITTLE_ENDIAN | DS_EXPLICIT_VR);
+  if (target.compression != COMPRESSION_NONE) {
+    // Only the same syntax is kept as it is: one codec's other syntax (.57
+    // and .70, baseline and extended) codes the samples again.
+    if (StoredText(*this, kTransferSyntax) == target.uid) return DICOM_SUCCESS;
+    // The extended switch picks the DCT process: baseline stays process 1.
+    uint32_t codeFlags = flags & ~kExtendedFlag;
+    if (index == DICOM_TS_JPEG_EXTENDED) codeFlags |= kExtendedFlag;
+    if (keep) codeFlags |= kKeepAttributesFlag;
+    rc = CompressPixelData(target.compression, quality, codeFlags);
+    // Process 14 with selection value 1 is also a .57 stream.
+    return rc == DICOM_SUCCESS ? SetSyntaxUid(*this, target.uid) : rc;
+  }
+  if (info.compression != COMPRESSION_NONE) {
+    rc = UncompressPixelDataElement(keep);
     if (rc != DICOM_SUCCESS) return rc;
   }
-  if (info.compression != target.compression || target.compression != COMPRESSION_NONE) {
-    rc = TranscodePixelData(index, quality, flags);
-    if (rc != DICOM_SUCCESS) return rc;
-  }
-  // The new UID goes in before a native re-read: the writer encodes a data
-  // set whose meta group still names a compressed syntax as explicit little
+  // The new UID goes in before the re-read: the writer encodes a data set
+  // whose meta group still names a compressed syntax as explicit little
   // endian, whatever encoding it is asked for.
   rc = SetSyntaxUid(*this, target.uid);
-  if (rc != DICOM_SUCCESS || target.compression != COMPRESSION_NONE) return rc;
+  if (rc != DICOM_SUCCESS) return rc;
   rc = ReReadThroughTemporaryFile(target.writerFlags);
   if (rc != DICOM_SUCCESS) return rc;
   return SetSyntaxUid(*this, target.uid);
+}
+
+uint16_t ZDicomDS::CompressPixelData(int32_t code, uint32_t quality, uint32_t flags) {
+  DICOMELEMENT* pixels = FindFirstElement(nullptr, kPixelData, true);
+  if (pixels == nullptr) return DICOM_ERROR_PARAMETER;
+  IMAGEINFO info;
+  uint16_t rc = GetInfoImage(pixels, &info, 0, false);
+  FreeInfoImage(&info);
+  if (rc != DICOM_SUCCESS) return rc;
+  uint32_t index = 0;
+  switch (code) {
+    case COMPRESSION_RLE: index = DICOM_TS_RLE; break;
+    case COMPRESSION_JPEG_LOSSLESS: index = DICOM_TS_JPEG_LOSSLESS_SV1; break;
+    case COMPRESSION_JPEG_LOSSY:
+      // 8-bit samples take baseline unless the extended switch is on; 9 to 12 bits extended.
+      if (info.bitsStored > 12) return DICOM_ERROR_PARAMETER;
+      index = info.bitsStored > 8 || (flags & kExtendedFlag) != 0 ? DICOM_TS_JPEG_EXTENDED : DICOM_TS_JPEG_BASELINE;
+      break;
+    case COMPRESSION_J2K_LOSSLESS: index = DICOM_TS_J2K_LOSSLESS; break;
+    case COMPRESSION_J2K: index = DICOM_TS_J2K; break;
+    default: return DICOM_ERROR_PARAMETER;
+  }
+  // Compressed data sets are always explicit VR little endian.
+  if (!ExplicitLittle(flags_)) {
+    rc = ReReadThroughTemporaryFile(DS_LITTLE_ENDIAN | DS_EXPLICIT_VR);
+    if (rc != DICOM_SUCCESS) return rc;
+  }
+  rc = TranscodePixelData(index, quality, flags);
+  return rc == DICOM_SUCCESS ? SetSyntaxUid(*this, kTargets[index].uid) : rc;
+}
+
+uint16_t ZDicomDS::UncompressPixelDataElement(bool keep) {
+  if (FindFirstElement(nullptr, kPixelData, true) == nullptr) return DICOM_ERROR_PARAMETER;
+  uint16_t rc = DICOM_SUCCESS;
+  if (!ExplicitLittle(flags_)) {
+    rc = ReReadThroughTemporaryFile(DS_LITTLE_ENDIAN | DS_EXPLICIT_VR);
+    if (rc != DICOM_SUCCESS) return rc;
+  }
+  rc = TranscodePixelData(DICOM_TS_EXPLICIT_LITTLE, 0, keep ? kKeepAttributesFlag : 0);
+  return rc == DICOM_SUCCESS ? SetSyntaxUid(*this, kTargets[DICOM_TS_EXPLICIT_LITTLE].uid) : rc;
 }
 
 uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t flags) {
@@ -208,19 +293,27 @@ uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t
   zd::imaging::EncodeRequest request;
   request.transferSyntax = index;
   request.quality = quality;
-  request.extended = (flags & 0x1) != 0;
+  request.extended = (flags & kExtendedFlag) != 0;
   request.j2kOptions = &aux_->j2kOptions;
   std::vector<std::vector<uint8_t>> encoded(frames);
   std::vector<uint8_t> samples;
   zd::imaging::EncodedAttributes attributes;
   uint64_t nativeBytes = 0;
   uint32_t firstBitsAllocated = 0;
+  bool measure = false, isSigned = false;
+  SampleRange range;
   for (uint32_t f = 0; f < frames; ++f) {
     IMAGEINFO info;
     uint16_t rc = GetInfoImage(pixels, &info, f, false);
     FreeInfoImage(&info);
     if (rc != DICOM_SUCCESS) return rc;
-    if (f == 0) firstBitsAllocated = info.bitsAllocated;
+    if (f == 0) {
+      firstBitsAllocated = info.bitsAllocated;
+      measure = (flags & kKeepAttributesFlag) == 0 && info.samplesPerPixel == 1 &&
+                (info.photometricCode == PHOTOMETRIC_MONOCHROME1 || info.photometricCode == PHOTOMETRIC_MONOCHROME2) &&
+                (info.bitsAllocated == 8 || info.bitsAllocated == 16) && info.bitsStored > 0;
+      isSigned = info.pixelRepresentation == 1;
+    }
     const uint64_t size = DecodedFrameBytes(info);
     rc = zd::imaging::CheckFrameData(info, size);
     if (rc != DICOM_SUCCESS) return rc;
@@ -233,6 +326,7 @@ uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t
     rc = DecodeFrame(&info, samples.data(), size, &photometric);
     if (rc != DICOM_SUCCESS) return rc;
     nativeBytes += size;
+    if (measure) range.Add(samples, info);
     rc = zd::imaging::EncodeFrame(request, info, photometric, &samples, &encoded[f], &attributes);
     if (rc != DICOM_SUCCESS) return rc;
   }
@@ -276,6 +370,11 @@ uint16_t ZDicomDS::TranscodePixelData(uint32_t index, uint32_t quality, uint32_t
   if (frames > 1 || FindFirstElement(level, kNumberOfFrames, true) != nullptr) {
     const int32_t count = static_cast<int32_t>(frames);
     FindSetValue(level, kNumberOfFrames, &count, 1, VALUE_TYPE_LONG);
+  }
+  if (measure && range.least <= range.greatest &&
+      (!SetPixelValue(*this, level, kSmallestPixel, isSigned, range.least) ||
+       !SetPixelValue(*this, level, kLargestPixel, isSigned, range.greatest))) {
+    return DICOM_ERROR_FILE;
   }
   if (attributes.bitsAllocated != firstBitsAllocated) {
     const int16_t bits = static_cast<int16_t>(attributes.bitsAllocated);

@@ -329,4 +329,106 @@ TEST(ChangeTransferSyntax, PackedBitsAreRefusedByEveryEncoder) {
   }
 }
 
+class PixelDS : public ZDicomDS {
+ public:
+  using ZDicomDS::ZDicomDS;
+  using ZDicomDS::CompressPixelData;
+  using ZDicomDS::UncompressPixelDataElement;
+};
+
+// CompressPixelData takes a compression code to its syntax; lossless codes
+// keep every sample, and UncompressPixelDataElement gives them back as
+// explicit VR little endian.
+TEST(CompressPixelData, CodesToSyntaxesAndBack) {
+  struct Case {
+    const char* file;
+    int32_t code;
+    uint32_t flags;
+    const char* uid;
+  };
+  const Case cases[] = {
+      {"pydicom/test_files/CT_small.dcm", COMPRESSION_RLE, 0, "1.2.840.10008.1.2.5"},
+      {"pydicom/test_files/CT_small.dcm", COMPRESSION_JPEG_LOSSLESS, 0, "1.2.840.10008.1.2.4.70"},
+      {"pydicom/test_files/CT_small.dcm", COMPRESSION_J2K_LOSSLESS, 0, "1.2.840.10008.1.2.4.90"},
+      {"pydicom/test_files/CT_small.dcm", COMPRESSION_J2K, 0, "1.2.840.10008.1.2.4.91"},
+      // A data set in another encoding is read again as explicit little endian first.
+      {"pydicom/test_files/MR_small_bigendian.dcm", COMPRESSION_RLE, 0, "1.2.840.10008.1.2.5"},
+      {"pydicom/test_files/MR_small_implicit.dcm", COMPRESSION_JPEG_LOSSLESS, 0, "1.2.840.10008.1.2.4.70"},
+      // Lossy JPEG: baseline for 8 bits unless the extended switch is on, extended for 12.
+      {"debian/octave-dicom/simpleImageWithIcon.dcm", COMPRESSION_JPEG_LOSSY, 0, "1.2.840.10008.1.2.4.50"},
+      {"debian/octave-dicom/simpleImageWithIcon.dcm", COMPRESSION_JPEG_LOSSY, 1, "1.2.840.10008.1.2.4.51"},
+      {"pydicom/test_files/dicomdirtests/77654033/CR1/6154", COMPRESSION_JPEG_LOSSY, 0, "1.2.840.10008.1.2.4.51"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " to " + c.uid);
+    PixelDS ds(nullptr);
+    ASSERT_EQ(ds.LoadDS(Path(c.file).c_str(), 0), DICOM_SUCCESS);
+    const std::vector<uint8_t> before = AllSamples(ds);
+    ASSERT_EQ(ds.CompressPixelData(c.code, 10, c.flags), DICOM_SUCCESS);
+    EXPECT_EQ(Syntax(ds), c.uid);
+    uint16_t encoding = 0;
+    ASSERT_TRUE(ds.GetTS(&encoding, nullptr, nullptr));
+    EXPECT_EQ(encoding & (DS_EXPLICIT_VR | DS_LITTLE_ENDIAN), DS_EXPLICIT_VR | DS_LITTLE_ENDIAN);
+    const bool lossy = c.code == COMPRESSION_JPEG_LOSSY || c.code == COMPRESSION_J2K;
+    EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00282110, true) != nullptr, lossy);
+    if (!lossy) {
+      EXPECT_EQ(AllSamples(ds), before);
+    }
+    ASSERT_EQ(ds.UncompressPixelDataElement(true), DICOM_SUCCESS);
+    EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.1");
+    int32_t compression = -1;
+    ASSERT_TRUE(ds.GetTS(nullptr, &compression, nullptr));
+    EXPECT_EQ(compression, COMPRESSION_NONE);
+    if (!lossy) {
+      EXPECT_EQ(AllSamples(ds), before);
+    }
+  }
+}
+
+TEST(CompressPixelData, RefusesOtherCodesAndMissingPixelData) {
+  PixelDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/CT_small.dcm").c_str(), 0), DICOM_SUCCESS);
+  const std::vector<uint8_t> before = AllSamples(ds);
+  for (int32_t code : {COMPRESSION_NONE, COMPRESSION_JPEGLS_LOSSLESS, COMPRESSION_JPEGLS_NEAR_LOSSLESS,
+                       COMPRESSION_MPEG2, COMPRESSION_UNKNOWN, -1}) {
+    EXPECT_EQ(ds.CompressPixelData(code, 10, 0), DICOM_ERROR_PARAMETER) << code;
+  }
+  // 16-bit samples have no lossy JPEG form.
+  EXPECT_EQ(ds.CompressPixelData(COMPRESSION_JPEG_LOSSY, 10, 0), DICOM_ERROR_PARAMETER);
+  EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.1");
+  EXPECT_EQ(AllSamples(ds), before);
+  ds.DeleteElement(ds.FindFirstElement(nullptr, kPixelData, true));
+  EXPECT_EQ(ds.CompressPixelData(COMPRESSION_RLE, 10, 0), DICOM_ERROR_PARAMETER);
+  EXPECT_EQ(ds.UncompressPixelDataElement(true), DICOM_ERROR_PARAMETER);
+}
+
+// Without keep, the smallest and largest pixel values describe the decoded
+// samples (a lossy decode may reach values the source did not have); with
+// keep, they stay as they were.
+TEST(CompressPixelData, UncompressWithoutKeepMeasuresTheSamples) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    PixelDS ds(nullptr);
+    ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/MR_small_RLE.dcm").c_str(), 0), DICOM_SUCCESS);
+    ds.DeleteElement(ds.FindFirstElement(nullptr, 0x00280106, true));
+    ds.DeleteElement(ds.FindFirstElement(nullptr, 0x00280107, true));
+    ASSERT_EQ(ds.UncompressPixelDataElement(keep), DICOM_SUCCESS);
+    const std::vector<uint8_t> samples = AllSamples(ds);
+    int least = 65535, greatest = -65536;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+      const int v = static_cast<int16_t>(samples[i] | samples[i + 1] << 8);  // signed 16-bit
+      least = std::min(least, v);
+      greatest = std::max(greatest, v);
+    }
+    int16_t got[2] = {};
+    EXPECT_EQ(ds.FindGetValue(nullptr, 0x00280106, &got[0], 0, 1, VALUE_TYPE_SHORT), keep ? 0u : 1u);
+    EXPECT_EQ(ds.FindGetValue(nullptr, 0x00280107, &got[1], 0, 1, VALUE_TYPE_SHORT), keep ? 0u : 1u);
+    if (!keep) {
+      EXPECT_EQ(got[0], least);
+      EXPECT_EQ(got[1], greatest);
+      EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00280106, true)->vr, VR_SS);
+    }
+  }
+}
+
 }  // namespace
