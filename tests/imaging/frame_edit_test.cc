@@ -365,24 +365,48 @@ TEST(InsertUncompressedFrame, SizesIndexesAndRefusals) {
 }
 
 // An element of undefined length under a native syntax without items
-// becomes a plain value; 1-bit frames inside bytes are refused after the first.
-TEST(InsertUncompressedFrame, UndefinedLengthAndOneBitFrames) {
+// becomes a plain value.
+TEST(InsertUncompressedFrame, UndefinedLengthBecomesAValue) {
   ZDicomDS ds(nullptr);
-  DICOMELEMENT* pixels = Image(ds, 2, 2, 1, 8, "MONOCHROME2", 1);
-  ds.DeleteElement(pixels);
-  pixels = ds.InsertElement(nullptr, false, kPixelData, VR_OB, true, 0);
+  PutUs(ds, 0x00280010, {2});
+  PutUs(ds, 0x00280011, {2});
+  PutUs(ds, 0x00280100, {8});
+  DICOMELEMENT* pixels = ds.InsertElement(nullptr, false, kPixelData, VR_OB, true, 0);
   ASSERT_EQ(pixels->length, UNDEFINED_LENGTH);
   const uint8_t frame[4] = {1, 2, 3, 4};
   ASSERT_EQ(Z_DicomInsertUncompressedFrame(&ds, pixels, frame, 4, 0), 1);
-  EXPECT_EQ(pixels->length, 4u);
+  EXPECT_EQ(Bytes(ds, pixels), std::vector<uint8_t>(frame, frame + 4));
+}
 
-  ZDicomDS bits(nullptr);
-  DICOMELEMENT* packed = Image(bits, 3, 7, 1, 1, "MONOCHROME2", 1);
-  const uint8_t three[4] = {0xFF, 0xFF, 0x1F, 0};  // 21 bits a frame, in 3 bytes
-  bits.SetBinaryValue(packed, three, 4);
-  ASSERT_EQ(bits.GetCountImage(packed), 1u);
-  EXPECT_EQ(Z_DicomInsertUncompressedFrame(&bits, packed, three, 3, 1), 0);
-  EXPECT_EQ(bits.GetCountImage(packed), 1u);
+// 1-bit frames of 21 bits go in bit-exact: before the first frame, and
+// after the last from rows of 7 bits in 4-byte lines.
+TEST(InsertUncompressedFrame, OneBitFramesInsideBytes) {
+  ZDicomDS ds(nullptr);
+  DICOMELEMENT* pixels = Image(ds, 3, 7, 1, 1, "MONOCHROME2", 1);
+  const std::string a = "110100111010001011110", b = "001110000011111000101", c = "101010101100110011100";
+  const auto pack = [](const std::string& bits) {
+    std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i) out[i / 8] = static_cast<uint8_t>(out[i / 8] | (bits[i] == '1') << (i % 8));
+    return out;
+  };
+  std::vector<uint8_t> first = pack(a);
+  first.push_back(0);
+  ds.SetBinaryValue(pixels, first.data(), 4);
+  ASSERT_EQ(ds.GetCountImage(pixels), 1u);
+  ASSERT_EQ(Z_DicomInsertUncompressedFrame(&ds, pixels, pack(b).data(), 3, 0), 1);
+  std::vector<uint8_t> lines(12, 0xFF);  // padding bits and bytes set: they must not get in
+  for (int r = 0; r < 3; ++r) {
+    const std::vector<uint8_t> row = pack(c.substr(r * 7, 7) + "1");
+    lines[r * 4] = row[0];
+  }
+  ASSERT_EQ(Z_DicomInsertUncompressedFrame(&ds, pixels, lines.data(), 12, 7), 1);
+  const std::vector<uint8_t> now = Bytes(ds, pixels);
+  ASSERT_EQ(now.size(), 8u);  // 63 bits
+  std::string bits;
+  for (size_t i = 0; i < 64; ++i) bits += (now[i / 8] >> (i % 8)) & 1 ? '1' : '0';
+  EXPECT_EQ(bits, b + a + c + "0");
+  EXPECT_EQ(ds.GetCountImage(pixels), 3u);
+  EXPECT_EQ(Integer(ds, 0x00280008), 3);
 }
 
 }  // namespace
