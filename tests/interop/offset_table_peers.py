@@ -11,7 +11,7 @@ saved file must then be read right by every peer:
   each table entry must land on the item that starts a frame, one entry a
   frame. dcmdjpeg / dcmdrle / dcmconv decode the file, and every frame must
   equal the peer's decode of the same frame of the original.
-- GDCM: gdcmconv --raw decodes it, compared the same way (GDCM 3.0 decodes
+- GDCM: gdcminfo must count the frames left; gdcmconv --raw decodes it, compared the same way (GDCM 3.0 decodes
   no JPEG 2000 frame of two fragments, with or without a table: checked on
   pydicom's own encapsulation, and then ours is let off).
 - pydicom: get_frame_offsets must give our table, and
@@ -140,6 +140,16 @@ def dcmtk_items(path, tmp):
     return table, [len(i) for i in items[1:]]
 
 
+def gdcm_frames(path):
+    """The frame count gdcminfo reports (the third of its Dimensions, 1 for two)."""
+    r = subprocess.run(["gdcminfo", path], capture_output=True, text=True, errors="replace", timeout=TIMEOUT)
+    m = re.search(r"^Dimensions: \(([^)]*)\)", r.stdout, re.M)
+    if r.returncode != 0 or m is None:
+        return None
+    sizes = [int(x) for x in m.group(1).split(",")]
+    return sizes[2] if len(sizes) > 2 else 1
+
+
 def dciodvfy_errors(path):
     r = subprocess.run(["dciodvfy", "-new", path], capture_output=True, text=True, timeout=TIMEOUT)
     errors = set()
@@ -198,6 +208,9 @@ def check(tool, data, tmp, case, failures):
             fail("dcmdump +W failed")
         elif items[0] != table or len(items[1]) != len(got_fragments):
             fail(f"dcmdump reads table {items[0]} and {len(items[1])} fragments")
+
+    if gdcm_frames(out) != len(kept):
+        fail(f"gdcminfo reports {gdcm_frames(out)} frames, expected {len(kept)}")
 
     for peer in decoders(ts):
         reference = decoded_frames(peer, source, tmp)
