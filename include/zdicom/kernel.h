@@ -289,7 +289,15 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelConvertToGray(struct_ZARN_Bit
  * one); 8 bpp palette from any depth, with ZK_COLORRES_PALETTE (1..256
  * entries of `palette`) or ZK_COLORRES_OPTIMIZED, which keeps every colour
  * exactly when the image has at most 256. Source already 8 bpp keeps its
- * palette unless one of the two flags asks otherwise. */
+ * palette unless one of the two flags asks otherwise. Without either flag a
+ * 1-bit source keeps its two colours, deep gray shows its levels on a gray
+ * ramp, and colour gets an optimised palette. Floyd-Steinberg error
+ * diffusion unless ZK_COLORRES_NO_DITHER (never needed, so never done, when
+ * the optimised palette holds every colour). The palette flags are ignored at
+ * 24 bpp. `dst` keeps the source's size, perspective, resolution and memory
+ * family; it is written only on success. bpp other than 8 or 24 gives
+ * ZK_ERROR_BITS_PER_PIXEL; unknown flags, both palette flags, or
+ * ZK_COLORRES_PALETTE without 1..256 entries ZK_ERROR_BAD_PARAMETER. */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelColorResolution(struct_ZARN_Bitmap* dst,
                                                                    const struct_ZARN_Bitmap* src,
                                                                    uint32_t size, int32_t bpp, uint32_t flags,

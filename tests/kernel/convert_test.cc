@@ -1,4 +1,5 @@
-// The kernel's conversions: gray of 8, 12 or 16 bits.
+// The kernel's conversions: gray of 8, 12 or 16 bits and colour resolution
+// (24 bpp, 8 bpp onto a given or an optimised palette).
 #include <gtest/gtest.h>
 #include <zdicom/kernel.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kernel/bitmap_layout.h"
+#include "kernel/palette_quantize.h"
 #include "kernel_test_util.h"
 
 namespace zd::kernel::testing {
@@ -318,6 +320,311 @@ TEST(KernelConvertToGray, FailuresLeaveTheBitmapAlone) {
     EXPECT_TRUE(deepBefore.Same(deep.rec));
   }
   EXPECT_TRUE(probe.Balanced());
+}
+
+// ---------------------------------------------------------------- colour resolution
+
+// The displayed colour (0xRRGGBB) of a pixel of an 8 or 24 bpp result.
+uint32_t ColourAt(const struct_ZARN_Bitmap& b, int x, int y) {
+  const uint32_t raw = Get(b, x, y);
+  return b.bitsPerPixel == 8 ? Rgb(b.colorTable[raw]) : raw & 0xFFFFFFu;
+}
+
+TEST(KernelColorResolution, EveryDepthToTwentyFourBits) {
+  const LeakProbe probe;
+  for (const Source& s : Sources()) {
+    for (int32_t perspective : kPerspectives) {
+      SCOPED_TRACE(::testing::Message() << s.name << " perspective " << perspective);
+      OwnedBitmap src, dst;
+      MakeSource(src, s, 7, 5, perspective);
+      src->xResolution = 72;
+      const Snapshot before(src.rec);
+      ASSERT_EQ(Z_KernelColorResolution(dst.get(), src.get(), kSize, 24, 0, nullptr, 0), ZK_SUCCESS);
+      EXPECT_TRUE(before.Same(src.rec));
+      EXPECT_EQ(dst->bitsPerPixel, 24);
+      EXPECT_EQ(dst->colorOrder, ZK_ORDER_BGR);
+      EXPECT_EQ(dst->viewPerspective, perspective);
+      EXPECT_EQ(dst->xResolution, 72);
+      EXPECT_EQ(dst->colorTable, nullptr);
+      EXPECT_EQ(dst->flags, ZK_FLAG_ALLOCATED);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+          ASSERT_EQ(ColourAt(dst.rec, x, y), s.colour(s.value(x, y))) << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(probe.Balanced());
+}
+
+TEST(KernelColorResolution, DeepGrayGoesThroughItsDisplayLut) {
+  OwnedBitmap src, dst;
+  Make(src, 3, 1, 12, ZK_VIEW_TOP_LEFT, [](int x, int) -> uint32_t { return x; });
+  const ZARN_RGBQUAD lut[3] = {Quad(0x808080), Quad(0x101010), Quad(0xFFFFFF)};
+  ASSERT_EQ(Z_KernelSetDisplayLUT(src.get(), lut, 3), ZK_SUCCESS);
+  ASSERT_EQ(Z_KernelColorResolution(dst.get(), src.get(), kSize, 24, 0, nullptr, 0), ZK_SUCCESS);
+  EXPECT_EQ(ColourAt(dst.rec, 0, 0), 0x808080u);
+  EXPECT_EQ(ColourAt(dst.rec, 1, 0), 0x101010u);
+  EXPECT_EQ(ColourAt(dst.rec, 2, 0), 0xFFFFFFu);
+}
+
+TEST(KernelColorResolution, OptimizedPaletteKeepsEveryColourOfSmallImages) {
+  const LeakProbe probe;
+  // 24 and 32 bpp with exactly 256 colours, and every source of the table
+  // on a small image (at most 35 colours).
+  std::vector<Source> sources = Sources();
+  for (int32_t bpp : {24, 32})
+    sources.push_back({bpp == 24 ? "24 bpp, 256 colours" : "32 bpp, 256 colours", bpp, false,
+                       [](int x, int y) -> uint32_t { return ((y * 16 + x) * 0x9E3779B1u) >> 8; },
+                       [](uint32_t v) { return v & 0xFFFFFFu; }});
+  for (const Source& s : sources) {
+    const bool big = std::string(s.name).find("256") != std::string::npos;
+    const int w = big ? 16 : 7, h = big ? 16 : 5;
+    for (int32_t perspective : kPerspectives) {
+      for (uint32_t flags : {ZK_COLORRES_OPTIMIZED, ZK_COLORRES_OPTIMIZED | ZK_COLORRES_NO_DITHER}) {
+        SCOPED_TRACE(::testing::Message() << s.name << " perspective " << perspective << " flags " << flags);
+        OwnedBitmap src, dst;
+        MakeSource(src, s, w, h, perspective);
+        ASSERT_EQ(Z_KernelColorResolution(dst.get(), src.get(), kSize, 8, flags, nullptr, 0), ZK_SUCCESS);
+        EXPECT_EQ(dst->bitsPerPixel, 8);
+        EXPECT_EQ(dst->colorOrder, ZK_ORDER_PALETTE);
+        EXPECT_EQ(dst->viewPerspective, perspective);
+        std::set<uint32_t> colours;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const uint32_t want = s.colour(s.value(x, y));
+            colours.insert(want);
+            ASSERT_EQ(ColourAt(dst.rec, x, y), want) << x << "," << y;
+          }
+        EXPECT_EQ(dst->colorCount, colours.size());  // one entry per colour
+        EXPECT_EQ(FamilyOf(dst->colorTable), ZK_MEMORY_FAMILY_2);
+      }
+    }
+  }
+  EXPECT_TRUE(probe.Balanced());
+}
+
+TEST(KernelColorResolution, EightBitsWithoutAPaletteRequest) {
+  // An 8-bit source keeps palette, count and LUT; a 1-bit one its two
+  // colours; deep gray shows its levels on a gray ramp.
+  OwnedBitmap eight, one, deep, a, b, c;
+  Make(eight, 4, 3, 8, ZK_VIEW_RIGHT_TOP, [](int x, int y) -> uint32_t { return x * 3 + y; });
+  const std::vector<ZARN_RGBQUAD> palette = ColourPalette();
+  ASSERT_EQ(Z_KernelSetColorTable(eight.get(), palette.data(), 12), ZK_SUCCESS);
+  const ZARN_RGBQUAD lut[2] = {Quad(0), Quad(0xFFFFFF)};
+  ASSERT_EQ(Z_KernelSetDisplayLUT(eight.get(), lut, 2), ZK_SUCCESS);
+  ASSERT_EQ(Z_KernelColorResolution(a.get(), eight.get(), kSize, 8, 0, nullptr, 0), ZK_SUCCESS);
+  EXPECT_EQ(a->colorCount, 12u);
+  ASSERT_NE(a->displayLut, nullptr);
+  EXPECT_NE(a->displayLut, eight->displayLut);
+  EXPECT_EQ(a->displayLutCount, 2u);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(Get(a.rec, x, y), Get(eight.rec, x, y));
+
+  Make(one, 9, 2, 1, ZK_VIEW_TOP_LEFT, [](int x, int y) -> uint32_t { return (x + y) % 2; });
+  const ZARN_RGBQUAD two[2] = {Quad(0x123456), Quad(0xABCDEF)};
+  ASSERT_EQ(Z_KernelSetColorTable(one.get(), two, 2), ZK_SUCCESS);
+  ASSERT_EQ(Z_KernelColorResolution(b.get(), one.get(), kSize, 8, ZK_COLORRES_NO_DITHER, nullptr, 0),
+            ZK_SUCCESS);
+  EXPECT_EQ(b->colorCount, 2u);
+  EXPECT_EQ(Get(b.rec, 8, 1), 1u);
+  EXPECT_EQ(ColourAt(b.rec, 8, 1), 0xABCDEFu);
+
+  Make(deep, 3, 1, 16, ZK_VIEW_TOP_LEFT, [](int x, int) -> uint32_t { return x * 0x7F00u; });
+  ASSERT_EQ(Z_KernelColorResolution(c.get(), deep.get(), kSize, 8, 0, nullptr, 0), ZK_SUCCESS);
+  EXPECT_EQ(Get(c.rec, 1, 0), 0x7Fu);
+  EXPECT_EQ(Get(c.rec, 2, 0), 0xFEu);
+  EXPECT_EQ(c->colorTable[0xFE].red, 0xFE);
+}
+
+TEST(KernelColorResolution, GivenPaletteTakesTheNearestColour) {
+  std::mt19937 random(7);
+  std::vector<ZARN_RGBQUAD> palette(40);
+  for (auto& q : palette) q = Quad(random() & 0xFFFFFF);
+  palette[5] = palette[6];  // a duplicate: the lower index wins
+  OwnedBitmap src, dst;
+  Make(src, 64, 48, 24, ZK_VIEW_RIGHT_TOP, [&](int, int) -> uint32_t { return random() & 0xFFFFFF; });
+  ASSERT_EQ(Z_KernelColorResolution(dst.get(), src.get(), kSize, 8,
+                                    ZK_COLORRES_PALETTE | ZK_COLORRES_NO_DITHER, palette.data(), 40),
+            ZK_SUCCESS);
+  EXPECT_EQ(dst->colorCount, 40u);
+  EXPECT_EQ(dst->colorTable[40].red, 0);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t c = Get(src.rec, x, y);
+      uint32_t best = 0;
+      int bestDistance = INT32_MAX;
+      for (uint32_t i = 0; i < 40; ++i) {
+        const int db = static_cast<int>(c & 255) - palette[i].blue;
+        const int dg = static_cast<int>(c >> 8 & 255) - palette[i].green;
+        const int dr = static_cast<int>(c >> 16) - palette[i].red;
+        if (db * db + dg * dg + dr * dr < bestDistance) {
+          bestDistance = db * db + dg * dg + dr * dr;
+          best = i;
+        }
+      }
+      ASSERT_EQ(Get(dst.rec, x, y), best) << x << "," << y;
+    }
+}
+
+TEST(KernelColorResolution, DitheringKeepsTheLocalMean) {
+  // 30% gray on black and white: nearest colour makes it all black, error
+  // diffusion makes close to 30% of it white.
+  OwnedBitmap src, plain, dithered;
+  Make(src, 64, 64, 8, ZK_VIEW_TOP_LEFT, [](int, int) -> uint32_t { return 77; });
+  const ZARN_RGBQUAD bw[2] = {Quad(0), Quad(0xFFFFFF)};
+  ASSERT_EQ(Z_KernelColorResolution(plain.get(), src.get(), kSize, 8,
+                                    ZK_COLORRES_PALETTE | ZK_COLORRES_NO_DITHER, bw, 2),
+            ZK_SUCCESS);
+  ASSERT_EQ(Z_KernelColorResolution(dithered.get(), src.get(), kSize, 8, ZK_COLORRES_PALETTE, bw, 2),
+            ZK_SUCCESS);
+  int white = 0, plainWhite = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      white += static_cast<int>(Get(dithered.rec, x, y));
+      plainWhite += static_cast<int>(Get(plain.rec, x, y));
+    }
+  EXPECT_EQ(plainWhite, 0);
+  EXPECT_NEAR(white / 4096.0, 77 / 255.0, 0.01);
+  // No 8 x 8 block strays far from the mean either.
+  for (int by = 0; by < 64; by += 8)
+    for (int bx = 0; bx < 64; bx += 8) {
+      int n = 0;
+      for (int y = by; y < by + 8; ++y)
+        for (int x = bx; x < bx + 8; ++x) n += static_cast<int>(Get(dithered.rec, x, y));
+      EXPECT_NEAR(n, 19.3, 4) << bx << "," << by;
+    }
+}
+
+// Mean absolute error per channel of an 8 bpp result against its 24 bpp
+// source, pixel by pixel and over 4 x 4 blocks (what dithering preserves).
+struct Errors {
+  double pixel = 0;
+  double block = 0;
+};
+Errors MeasureErrors(const struct_ZARN_Bitmap& src, const struct_ZARN_Bitmap& dst) {
+  Errors e;
+  const int w = src.width, h = src.height;
+  for (int by = 0; by < h; by += 4)
+    for (int bx = 0; bx < w; bx += 4) {
+      double sum[3] = {0, 0, 0};
+      for (int y = by; y < by + 4; ++y)
+        for (int x = bx; x < bx + 4; ++x) {
+          const uint32_t a = Get(src, x, y), b = ColourAt(dst, x, y);
+          for (int c = 0; c < 3; ++c) {
+            const int d = static_cast<int>(a >> (8 * c) & 255) - static_cast<int>(b >> (8 * c) & 255);
+            e.pixel += std::abs(d);
+            sum[c] += d;
+          }
+        }
+      for (double s : sum) e.block += std::fabs(s / 16);
+    }
+  e.pixel /= 3.0 * w * h;
+  e.block /= 3.0 * (w / 4) * (h / 4);
+  return e;
+}
+
+TEST(KernelColorResolution, OptimizedPaletteOfASmoothGradient) {
+  // 65536 colours over red, green and a blue that follows both.
+  OwnedBitmap src;
+  Make(src, 256, 256, 24, ZK_VIEW_TOP_LEFT, [](int x, int y) -> uint32_t {
+    return static_cast<uint32_t>(x) << 16 | static_cast<uint32_t>(y) << 8 | static_cast<uint32_t>((x + 2 * y) / 3);
+  });
+  OwnedBitmap plain, dithered;
+  ASSERT_EQ(Z_KernelColorResolution(plain.get(), src.get(), kSize, 8,
+                                    ZK_COLORRES_OPTIMIZED | ZK_COLORRES_NO_DITHER, nullptr, 0),
+            ZK_SUCCESS);
+  ASSERT_EQ(Z_KernelColorResolution(dithered.get(), src.get(), kSize, 8, ZK_COLORRES_OPTIMIZED, nullptr, 0),
+            ZK_SUCCESS);
+  EXPECT_EQ(plain->colorCount, 256u);
+  const Errors p = MeasureErrors(src.rec, plain.rec);
+  const Errors d = MeasureErrors(src.rec, dithered.rec);
+  RecordProperty("plain_pixel_error", std::to_string(p.pixel));
+  RecordProperty("dithered_block_error", std::to_string(d.block));
+  EXPECT_LE(p.pixel, 4.0);
+  EXPECT_LE(d.block, 1.0);
+  EXPECT_LT(d.block, p.block);
+}
+
+TEST(KernelColorResolution, FailuresLeaveBothRecordsAlone) {
+  const LeakProbe probe;
+  {
+    OwnedBitmap src, empty, dst;
+    Make(src, 4, 4, 24, ZK_VIEW_TOP_LEFT, [](int x, int y) -> uint32_t { return 0x010203u * (x + 4 * y); });
+    ASSERT_EQ(Z_KernelInitBitmap(empty.get(), kSize, 4, 4, 24), ZK_SUCCESS);
+    std::memset(&dst.rec, 0, sizeof dst.rec);
+    const Snapshot srcBefore(src.rec), dstBefore(dst.rec);
+    const ZARN_RGBQUAD pal[2] = {Quad(0), Quad(0xFFFFFF)};
+    const auto call = [&](struct_ZARN_Bitmap* d, const struct_ZARN_Bitmap* s, uint32_t size, int32_t bpp,
+                          uint32_t flags, const ZARN_RGBQUAD* p, uint32_t n) {
+      return Z_KernelColorResolution(d, s, size, bpp, flags, p, n);
+    };
+    EXPECT_EQ(call(nullptr, src.get(), kSize, 8, 0, nullptr, 0), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(call(dst.get(), src.get(), kSize + 1, 8, 0, nullptr, 0), ZK_ERROR_STRUCT_SIZE);
+    EXPECT_EQ(call(dst.get(), nullptr, kSize, 8, 0, nullptr, 0), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(call(dst.get(), empty.get(), kSize, 8, 0, nullptr, 0), ZK_ERROR_NOT_ALLOCATED);
+    EXPECT_EQ(call(src.get(), src.get(), kSize, 8, 0, nullptr, 0), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(call(dst.get(), src.get(), kSize, 16, 0, nullptr, 0), ZK_ERROR_BITS_PER_PIXEL);
+    EXPECT_EQ(call(dst.get(), src.get(), kSize, 32, 0, nullptr, 0), ZK_ERROR_BITS_PER_PIXEL);
+    EXPECT_EQ(call(dst.get(), src.get(), kSize, 8, 0x8, nullptr, 0), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(call(dst.get(), src.get(), kSize, 8, ZK_COLORRES_PALETTE, nullptr, 2), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(call(dst.get(), src.get(), kSize, 8, ZK_COLORRES_PALETTE, pal, 0), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(call(dst.get(), src.get(), kSize, 8, ZK_COLORRES_PALETTE, pal, 257), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(call(dst.get(), src.get(), kSize, 8, ZK_COLORRES_PALETTE | ZK_COLORRES_OPTIMIZED, pal, 2),
+              ZK_ERROR_BAD_PARAMETER);
+    src->colorOrder = ZK_ORDER_PALETTE;
+    EXPECT_EQ(call(dst.get(), src.get(), kSize, 24, 0, nullptr, 0), ZK_ERROR_BITS_PER_PIXEL);
+    src->colorOrder = ZK_ORDER_BGR;
+    EXPECT_TRUE(srcBefore.Same(src.rec));
+    EXPECT_TRUE(dstBefore.Same(dst.rec));
+  }
+  EXPECT_TRUE(probe.Balanced());
+}
+
+// ---------------------------------------------------------------- quantiser
+
+TEST(KernelPaletteQuantize, ExactUpToTwoHundredFiftySixColours) {
+  for (uint32_t n : {1u, 2u, 255u, 256u, 257u}) {
+    SCOPED_TRACE(n);
+    ColorCounter counter;
+    std::vector<uint8_t> row;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t c = (i * 0x9E3779B1u) >> 8;
+      for (int k = 0; k < 3; ++k) row.push_back(static_cast<uint8_t>(c >> (8 * k)));
+    }
+    counter.Add(row.data(), n);
+    counter.Add(row.data(), n);  // repeats count once
+    EXPECT_EQ(counter.Exact(), n <= 256);
+    const std::vector<ZARN_RGBQUAD> palette = counter.Palette(256);
+    EXPECT_EQ(palette.size(), std::min(n, 256u));
+    if (n <= 256) {
+      std::set<uint32_t> wanted, got;
+      for (uint32_t i = 0; i < n; ++i) wanted.insert((i * 0x9E3779B1u) >> 8);
+      for (const ZARN_RGBQUAD& q : palette) got.insert(Rgb(q) & 0xFFFFFF);
+      EXPECT_EQ(got, wanted);
+    }
+    // Fewer entries asked for than colours: the quantiser chooses.
+    EXPECT_LE(counter.Palette(16).size(), 16u);
+  }
+}
+
+TEST(KernelPaletteQuantize, MapperIsExactNearestForAnyPalette) {
+  std::mt19937 random(11);
+  for (uint32_t entries : {1u, 3u, 17u, 256u}) {
+    SCOPED_TRACE(entries);
+    std::vector<ZARN_RGBQUAD> palette(entries);
+    // Clustered entries put several candidates in one cell.
+    for (auto& q : palette) q = Quad((random() & 0x0F0F0F) + 0x707070);
+    if (entries > 3) palette[entries - 1] = Quad(0xFFFFFF);
+    PaletteMapper mapper(palette.data(), entries);
+    for (int i = 0; i < 20000; ++i) {
+      const int b = static_cast<int>(random() & 255), g = static_cast<int>(random() & 255),
+                r = static_cast<int>(random() & 255);
+      int best = INT32_MAX;
+      for (const auto& q : palette)
+        best = std::min(best, (b - q.blue) * (b - q.blue) + (g - q.green) * (g - q.green) + (r - q.red) * (r - q.red));
+      const ZARN_RGBQUAD& q = palette[mapper.Nearest(b, g, r)];
+      ASSERT_EQ((b - q.blue) * (b - q.blue) + (g - q.green) * (g - q.green) + (r - q.red) * (r - q.red), best);
+    }
+  }
 }
 
 }  // namespace
