@@ -17,7 +17,8 @@ file is converted to every target below:
       and RLE bit for bit, compressed ones in their Bits Stored); a native
       output's own pixel data is byte for byte the reference; dciodvfy
       reports no error line the source does not have (or one ACCEPTED names);
-  lossy targets: marked lossy with ratio and method; the peers decode it
+  lossy targets: marked lossy with ratio and method (8-bit samples of JPEG
+      in 8-bit cells, as DCMTK writes them); the peers decode it
       within MIN_PSNR of the reference (colour compared in RGB), or the bound
       LOSSY_BOUNDS gives a file;
   refusals (see `refusal`): exit 1, a line naming the file and the error
@@ -27,8 +28,7 @@ Reviewed tables, each failing the run when a row goes stale: ACCEPTED
 (dciodvfy lines an output may add), PEER_FAULTS (a peer that misreads a
 file's outputs), OVER_RANGE (references with bits above High Bit that are
 not a sign extension: GDCM's decode is compared in Bits Stored) and
-LOSSY_BOUNDS (files under MIN_PSNR, with why; rows marked "open" are not
-explained yet).
+LOSSY_BOUNDS (files under MIN_PSNR, with why).
 
 No sampling is needed: the largest fixture holds 0.5 MB of pixel data, so
 every frame of every file is converted; files run two at a time (about
@@ -116,12 +116,13 @@ PEER_FAULTS = {
     ("pydicom-data/SC_rgb_expb_16bit_2frame.dcm", "gdcmconv"): "gdcmconv cannot write it, nor the source",
     # pydicom returns native 4:2:2 upsampled (extract_peers.py's DECISIONS).
     ("pydicom/test_files/SC_ybr_full_422_uncompressed.dcm", "pydicom"): "pydicom upsamples 4:2:2",
-    # Open: not yet explained, kept visible here until they are.
-    ("pydicom/test_files/SC_ybr_full_422_uncompressed.dcm", "gdcmconv"):
-        "open: GDCM reads our big endian 4:2:2 output otherwise",
-    ("dcm4che/MR-JPEGLosslessSV1.dcm", "dcmdjpeg"):
-        "open: dcmdjpeg refuses baseline with Bits Allocated 16 (process 1 wants 8)",
-    ("pydicom/test_files/SC_rgb_rle_2frame.dcm", "gdcmconv"): "open: GDCM refuses our 2-frame lossy JPEG",
+    # The source is a 2-frame image of the single-frame Secondary Capture
+    # class (dciodvfy: Number of Frames is not in its IOD). GDCM decodes its
+    # lossless outputs, but for a lossy one gdcmconv --raw recomputes the
+    # SOP class and stops: "Cannot handle Multi Frame image in
+    # SecondaryCaptureImageStorage". dcmcjpeg +eb's output of the same file
+    # fails alike; dcmdjpeg and our decoder read ours.
+    ("pydicom/test_files/SC_rgb_rle_2frame.dcm", "gdcmconv"): "GDCM's writer refuses lossy multi-frame SC",
 }
 
 # Reviewed: file -> the least PSNR its lossy outputs reach, with why it may
@@ -144,12 +145,6 @@ LOSSY_BOUNDS = {
     "pydicom/test_files/SC_rgb_jpeg_dcmtk.dcm": (33.5, "4:2:2 of hard colour edges, coded twice"),
     "pydicom-data/US1_J2KI.dcm": (37.0, "4:2:2 of colour ultrasound overlays"),
     "pydicom-data/US1_J2KR.dcm": (36.0, "4:2:2 of colour ultrasound overlays"),
-    # Open: under 40 dB without an explanation yet.
-    "fo-dicom/JPEGwithIcon.dcm": (25.0, "open: 8-bit colour JPEG re-coded as extended"),
-    "debian/octave-dicom/simpleImageWithIcon.dcm": (29.5, "open: J2K lossy at ratio 10"),
-    "pydicom/test_files/dicomdirtests/77654033/CR1/6154": (33.5, "open: noisy 12-bit CR, J2K at ratio 10"),
-    "pydicom/test_files/dicomdirtests/77654033/CR2/6247": (33.5, "open: noisy 12-bit CR, J2K at ratio 10"),
-    "pydicom/test_files/dicomdirtests/77654033/CR3/6278": (35.0, "open: noisy 12-bit CR, J2K at ratio 10"),
 }
 
 
@@ -331,8 +326,14 @@ class Result:
         self.accepted = set()  # ACCEPTED / LOSSY_BOUNDS keys used
 
 
+# Refusals whose code is fixed: every encoder refuses packed bits alike.
+REFUSAL_CODES = {"1-bit samples": "DICOM_ERROR_COMPRESSION"}
+
+
 def check_refusal(src, target, rc, lines, out, why, res):
     code = re.search(r"\bDICOM_ERROR_[A-Z_]+", " ".join(lines))
+    if code and why in REFUSAL_CODES and code.group(0) != REFUSAL_CODES[why]:
+        code = None
     if rc != 1 or len(lines) != 1 or src.path not in lines[0] or not code or os.path.exists(out):
         res.failures.append("%s -> %s: want a refusal (%s): exit 1, one line naming the file and the code, "
                             "no output; got %s %s, output %s" % (src.name, target[0], why, rc, lines,
@@ -354,7 +355,10 @@ def check_attributes(src, target, out, res):
     if str(ds.file_meta.TransferSyntaxUID) != ts:
         problems.append("transfer syntax %s" % ds.file_meta.TransferSyntaxUID)
     keys = ("rows", "columns", "spp", "bits", "frames") + (() if lossy else ("stored", "signed"))
-    problems += ["%s %s, want %s" % (k, lay[k], src.lay[k]) for k in keys if lay[k] != src.lay[k]]
+    want = dict(src.lay)
+    if name.startswith("jpeg-") and lossy and ts != src.ts and src.lay["stored"] <= 8:
+        want["bits"] = 8  # JPEG's 8-bit processes hold their samples in 8-bit cells, as DCMTK writes them
+    problems += ["%s %s, want %s" % (k, lay[k], want[k]) for k in keys if lay[k] != want[k]]
     if not lossy:
         want = out_photometric(src.lay, target, src.ts)
         if lay["photometric"] != want:
@@ -432,6 +436,9 @@ def check_lossless(src, target, out, out_lay, tmp, res):
                 bad.append("%s refuses it" % peer)
             continue
         lay, data = got
+        if (src.lay["photometric"] == "YBR_FULL_422" and lay["photometric"] == "YBR_FULL"
+                and name in NATIVE_TARGETS and data[:len(src.ref) * 3 // 2] == upsampled(src.ref)):
+            continue  # GDCM gives native 4:2:2 of big endian files with each pixel's chroma repeated
         if lay["bits"] != src.lay["bits"] and src.lay["bits"] in (8, 16) and lay["bits"] in (8, 16):
             # A peer may store samples of 8-bit precision in 8 bits allocated: same values.
             data = np.frombuffer(data[:len(data) // (lay["bits"] // 8) * (lay["bits"] // 8)],

@@ -73,7 +73,8 @@ constexpr Command kCommands[] = {
      "                      targets keep every stored bit. A file that cannot be\n"
      "                      converted is named with its error and not written.\n"
      "  --quality Q         quality factor of jpeg-baseline, jpeg-extended and j2k:\n"
-     "                      2 (best) to 255 (smallest), default 10\n"
+     "                      2 (best) to 255 (smallest); default 10 for JPEG\n"
+     "                      (IJG quality 97), 2 for j2k (read as a 2:1 ratio)\n"
      ZDICOM_SAVE_OPTIONS_HELP,
      RunConvert},
     {"extract", "write frames of an image as PNG pictures or as their decoded samples",

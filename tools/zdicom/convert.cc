@@ -53,11 +53,18 @@ const char* SyntaxOf(const std::string& text) {
   return nullptr;
 }
 
+// Default quality factors, chosen for 40 dB PSNR or better on the test
+// images: JPEG's 10 is IJG quality 97; JPEG 2000 reads the factor as a
+// ratio, and 10:1 left small and noisy frames near 30 dB, so it takes 2:1.
+constexpr uint32_t kJpegQuality = 10;
+constexpr uint32_t kJ2kQuality = 2;
+constexpr const char* kJ2kLossy = "1.2.840.10008.1.2.4.91";
+
 struct Conversion {
   uint16_t flags = 0;
   bool encoding = false;
   const char* syntax = nullptr;  // --ts
-  uint32_t quality = 10;
+  uint32_t quality = 0;          // --quality; 0 for the target's default
 };
 
 int ConvertFile(const std::string& in, const std::string& out, const Conversion& c, Progress& progress) {
@@ -70,7 +77,9 @@ int ConvertFile(const std::string& in, const std::string& out, const Conversion&
     return ReportError(in, rc);
   }
   if (c.syntax != nullptr) {
-    rc = ds.ChangeTransferSyntax(c.syntax, c.quality, 0);
+    const uint32_t quality =
+        c.quality != 0 ? c.quality : std::strcmp(c.syntax, kJ2kLossy) == 0 ? kJ2kQuality : kJpegQuality;
+    rc = ds.ChangeTransferSyntax(c.syntax, quality, 0);
     if (rc != DICOM_SUCCESS) {
       progress.Clear();
       return ReportError(in + " to " + c.syntax, rc);
