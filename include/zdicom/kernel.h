@@ -309,7 +309,13 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelColorResolution(struct_ZARN_B
 
 /* In place to width x height (1..65535 each, displayed size). Without
  * ZK_RESIZE_RESAMPLE, and always for 1 bpp and 8 bpp non-gray palettes,
- * nearest pixel. Perspective, depth, palette and display LUT are kept. */
+ * nearest pixel. Perspective, depth, palette and display LUT are kept. Pixels
+ * are sampled at their centres; resampling works per channel on 8-bit gray,
+ * colour bytes and the values of deep gray cells (bits lowBit..highBit,
+ * signed when ZK_FLAG_SIGNED; the cell's other bits become 0), rounding
+ * halves up. The same size leaves the bitmap as it is. Sizes outside
+ * 1..65535 or unknown flags give ZK_ERROR_BAD_PARAMETER, pixel memory above
+ * the 4 GiB block limit ZK_ERROR_NO_MEMORY; on failure nothing changes. */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelResize(struct_ZARN_Bitmap* bmp, uint32_t size, int32_t width,
                                                           int32_t height, uint32_t flags);
 

@@ -1,5 +1,5 @@
-// The kernel's conversions: gray of 8, 12 or 16 bits and colour resolution
-// (24 bpp, 8 bpp onto a given or an optimised palette).
+// The kernel's conversions: gray of 8, 12 or 16 bits, colour resolution
+// (24 bpp, 8 bpp onto a given or an optimised palette) and resize.
 #include <gtest/gtest.h>
 #include <zdicom/kernel.h>
 
@@ -625,6 +625,215 @@ TEST(KernelPaletteQuantize, MapperIsExactNearestForAnyPalette) {
       ASSERT_EQ((b - q.blue) * (b - q.blue) + (g - q.green) * (g - q.green) + (r - q.red) * (r - q.red), best);
     }
   }
+}
+
+// ---------------------------------------------------------------- resize
+
+// Signed value of a deep cell with bits 0..highBit.
+int32_t SignedCell(uint32_t cell, int32_t highBit) {
+  const int shift = 31 - highBit;
+  return static_cast<int32_t>(cell << shift) >> shift;
+}
+
+TEST(KernelResize, SameSizeIsTheIdentity) {
+  for (const Source& s : Sources()) {
+    for (int32_t perspective : kPerspectives) {
+      for (uint32_t flags : {0u, ZK_RESIZE_RESAMPLE}) {
+        SCOPED_TRACE(::testing::Message() << s.name << " perspective " << perspective << " flags " << flags);
+        OwnedBitmap b;
+        MakeSource(b, s, 7, 5, perspective);
+        const Snapshot before(b.rec);
+        ASSERT_EQ(Z_KernelResize(b.get(), kSize, 7, 5, flags), ZK_SUCCESS);
+        EXPECT_TRUE(before.Same(b.rec));
+      }
+    }
+  }
+}
+
+TEST(KernelResize, NearestPixelAtEveryDepth) {
+  const LeakProbe probe;
+  for (const Source& s : Sources()) {
+    for (int32_t perspective : kPerspectives) {
+      SCOPED_TRACE(::testing::Message() << s.name << " perspective " << perspective);
+      OwnedBitmap b;
+      MakeSource(b, s, 7, 5, perspective);
+      const ZARN_RGBQUAD lut[2] = {Quad(0x010101), Quad(0x020202)};
+      ASSERT_EQ(Z_KernelSetDisplayLUT(b.get(), lut, 2), ZK_SUCCESS);
+      b->xResolution = 96;
+      const ZARN_RGBQUAD* table = b->colorTable;
+      // Enlarge 2 x 3, then shrink to 3 x 2: output pixel centres fall on
+      // source pixel (2x + 1) * 7 / 6 and (2y + 1) * 5 / 4, then back.
+      ASSERT_EQ(Z_KernelResize(b.get(), kSize, 14, 15, 0), ZK_SUCCESS);
+      EXPECT_EQ(b->width, 14);
+      EXPECT_EQ(b->height, 15);
+      EXPECT_EQ(b->viewPerspective, perspective);
+      EXPECT_EQ(b->bitsPerPixel, s.bpp);
+      EXPECT_EQ(b->xResolution, 96);
+      EXPECT_EQ(b->colorTable, table);
+      ASSERT_EQ(b->displayLutCount, 2u);
+      EXPECT_EQ(FamilyOf(b->pixels), ZK_MEMORY_FAMILY_1);
+      EXPECT_EQ(static_cast<uint64_t>(b->bytesPerLine), PaddedRowBytes(s.bpp, StoredColumns(b.rec)));
+      for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 14; ++x) ASSERT_EQ(Get(b.rec, x, y), s.value(x / 2, y / 3)) << x << "," << y;
+      ASSERT_EQ(Z_KernelResize(b.get(), kSize, 3, 2, 0), ZK_SUCCESS);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+          const int bx = (2 * x + 1) * 14 / 6, by = (2 * y + 1) * 15 / 4;
+          ASSERT_EQ(Get(b.rec, x, y), s.value(bx / 2, by / 3)) << x << "," << y;
+        }
+    }
+  }
+  EXPECT_TRUE(probe.Balanced());
+}
+
+TEST(KernelResize, ResamplingAConstantImageKeepsItConstant) {
+  struct Case {
+    const char* name;
+    int32_t bpp;
+    bool isSigned;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"8 bpp gray", 8, false, 201},
+      {"12 bpp", 12, false, 4095},
+      {"16 bpp", 16, false, 65535},
+      {"16 bpp signed, negative", 16, true, 0x8001},
+      {"24 bpp", 24, false, 0xFF01FE},
+      {"32 bpp", 32, false, 0x00FF01FE},
+  };
+  const int sizes[][2] = {{3, 2}, {1, 1}, {20, 17}, {7, 5}, {65, 3}};
+  for (const Case& c : cases) {
+    for (int32_t perspective : kPerspectives) {
+      for (const auto& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << c.name << " perspective " << perspective << " to "
+                                          << size[0] << "x" << size[1]);
+        OwnedBitmap b;
+        Make(b, 7, 5, c.bpp, perspective, [&](int, int) { return c.value; });
+        if (c.isSigned) b->flags |= ZK_FLAG_SIGNED;
+        ASSERT_EQ(Z_KernelResize(b.get(), kSize, size[0], size[1], ZK_RESIZE_RESAMPLE), ZK_SUCCESS);
+        for (int y = 0; y < size[1]; ++y)
+          for (int x = 0; x < size[0]; ++x) ASSERT_EQ(Get(b.rec, x, y), c.value) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(KernelResize, ShrinkingAveragesAndEnlargingInterpolates) {
+  // A 2 x 2 checker shrunk by two is its mean, per channel.
+  struct Checker {
+    int32_t bpp;
+    bool isSigned;
+    uint32_t a, b, mean;
+  };
+  const Checker checkers[] = {
+      {8, false, 40, 200, 120},
+      {12, false, 4000, 10, 2005},
+      {16, true, static_cast<uint16_t>(-300), 100, static_cast<uint16_t>(-100)},
+      {24, false, 0x00FF10, 0xFE0030, 0x7F8020},
+      {32, false, 0x0000FF10, 0x00FE0030, 0x007F8020},
+  };
+  for (const Checker& c : checkers) {
+    for (int32_t perspective : kPerspectives) {
+      SCOPED_TRACE(::testing::Message() << c.bpp << " bpp perspective " << perspective);
+      OwnedBitmap b;
+      Make(b, 2, 2, c.bpp, perspective, [&](int x, int y) { return (x + y) % 2 ? c.b : c.a; });
+      if (c.isSigned) b->flags |= ZK_FLAG_SIGNED;
+      ASSERT_EQ(Z_KernelResize(b.get(), kSize, 1, 1, ZK_RESIZE_RESAMPLE), ZK_SUCCESS);
+      EXPECT_EQ(Get(b.rec, 0, 0), c.mean);
+    }
+  }
+
+  // One row, so each axis alone: 3 -> 2 covers 1.5 source pixels per output
+  // pixel, 2 -> 4 puts output centres at -0.25, 0.25, 0.75 and 1.25.
+  OwnedBitmap row, pair, column;
+  Make(row, 3, 1, 8, ZK_VIEW_TOP_LEFT, [](int x, int) -> uint32_t { return 30u * x; });
+  ASSERT_EQ(Z_KernelResize(row.get(), kSize, 2, 1, ZK_RESIZE_RESAMPLE), ZK_SUCCESS);
+  EXPECT_EQ(Get(row.rec, 0, 0), 10u);
+  EXPECT_EQ(Get(row.rec, 1, 0), 50u);
+  Make(pair, 2, 1, 16, ZK_VIEW_RIGHT_TOP, [](int x, int) -> uint32_t { return 1000u * x; });
+  ASSERT_EQ(Z_KernelResize(pair.get(), kSize, 4, 1, ZK_RESIZE_RESAMPLE), ZK_SUCCESS);
+  const uint32_t expected[4] = {0, 250, 750, 1000};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(Get(pair.rec, x, 0), expected[x]) << x;
+  // A column of a transposed bitmap enlarges along its stored rows.
+  Make(column, 1, 2, 24, ZK_VIEW_RIGHT_TOP, [](int, int y) -> uint32_t { return y ? 0x804020u : 0; });
+  ASSERT_EQ(Z_KernelResize(column.get(), kSize, 1, 4, ZK_RESIZE_RESAMPLE), ZK_SUCCESS);
+  EXPECT_EQ(Get(column.rec, 0, 1), 0x201008u);
+  EXPECT_EQ(Get(column.rec, 0, 2), 0x603018u);
+}
+
+TEST(KernelResize, DeepCellsKeepTheirBitsAndSign) {
+  // Signed 10-bit values in bits 3..12, overlay bits elsewhere.
+  OwnedBitmap b;
+  const int32_t values[2] = {-512, 511};
+  Make(b, 2, 1, 16, ZK_VIEW_TOP_LEFT, [&](int x, int) -> uint32_t {
+    return 0xE007u | (static_cast<uint32_t>(values[x]) & 0x3FF) << 3;
+  });
+  b->lowBit = 3;
+  b->highBit = 12;
+  b->flags |= ZK_FLAG_SIGNED;
+  ASSERT_EQ(Z_KernelResize(b.get(), kSize, 4, 2, ZK_RESIZE_RESAMPLE), ZK_SUCCESS);
+  const int32_t expected[4] = {-512, -256, 255, 511};  // -255.75 and 255.25 rounded
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint32_t cell = Get(b.rec, x, y);
+      EXPECT_EQ(cell & ~(0x3FFu << 3), 0u);
+      EXPECT_EQ(SignedCell(cell >> 3, 9), expected[x]) << x;
+    }
+  EXPECT_EQ(b->lowBit, 3);
+  EXPECT_EQ(b->highBit, 12);
+  EXPECT_TRUE(b->flags & ZK_FLAG_SIGNED);
+}
+
+TEST(KernelResize, PaletteIndexesAreNeverAveraged) {
+  // A colour palette and a 1-bit image take the nearest pixel (the right
+  // one of two) even when resampling is asked for; a gray palette is averaged.
+  struct Case {
+    const char* name;
+    int32_t bpp;
+    bool colourPalette;
+    uint32_t left, right;
+    uint32_t shrunk;
+  };
+  const Case cases[] = {
+      {"8 bpp colour palette", 8, true, 0, 2, 2},
+      {"1 bpp", 1, false, 1, 0, 0},
+      {"8 bpp gray", 8, false, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedBitmap b;
+    Make(b, 2, 1, c.bpp, ZK_VIEW_TOP_LEFT, [&](int x, int) { return x ? c.right : c.left; });
+    if (c.colourPalette) {
+      const std::vector<ZARN_RGBQUAD> palette = ColourPalette();
+      ASSERT_EQ(Z_KernelSetColorTable(b.get(), palette.data(), 256), ZK_SUCCESS);
+    }
+    ASSERT_EQ(Z_KernelResize(b.get(), kSize, 1, 1, ZK_RESIZE_RESAMPLE), ZK_SUCCESS);
+    EXPECT_EQ(Get(b.rec, 0, 0), c.shrunk);
+  }
+}
+
+TEST(KernelResize, FailuresLeaveTheBitmapAlone) {
+  const LeakProbe probe;
+  {
+    OwnedBitmap b, empty;
+    Make(b, 5, 3, 16, ZK_VIEW_RIGHT_TOP, [](int x, int y) -> uint32_t { return 1000u * x + y; });
+    ASSERT_EQ(Z_KernelInitBitmap(empty.get(), kSize, 5, 3, 16), ZK_SUCCESS);
+    const Snapshot before(b.rec);
+    EXPECT_EQ(Z_KernelResize(nullptr, kSize, 2, 2, 0), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(Z_KernelResize(b.get(), kSize + 8, 2, 2, 0), ZK_ERROR_STRUCT_SIZE);
+    EXPECT_EQ(Z_KernelResize(empty.get(), kSize, 2, 2, 0), ZK_ERROR_NOT_ALLOCATED);
+    EXPECT_EQ(Z_KernelResize(b.get(), kSize, 0, 2, 0), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(Z_KernelResize(b.get(), kSize, 2, -1, 0), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(Z_KernelResize(b.get(), kSize, 65536, 2, 0), ZK_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(Z_KernelResize(b.get(), kSize, 2, 2, 0x1), ZK_ERROR_BAD_PARAMETER);
+    // More than the 4 GiB a block can hold.
+    EXPECT_EQ(Z_KernelResize(b.get(), kSize, 65535, 65535, 0), ZK_ERROR_NO_MEMORY);
+    b->colorOrder = ZK_ORDER_BGR;  // deep values cannot be resampled as colour
+    EXPECT_EQ(Z_KernelResize(b.get(), kSize, 2, 2, ZK_RESIZE_RESAMPLE), ZK_ERROR_BITS_PER_PIXEL);
+    b->colorOrder = ZK_ORDER_GRAY;
+    EXPECT_TRUE(before.Same(b.rec));
+  }
+  EXPECT_TRUE(probe.Balanced());
 }
 
 }  // namespace
