@@ -13,7 +13,6 @@
 #include "kernel/filters/codec.h"
 #include "kernel/filters/j2k/j2k_encode.h"
 #include "kernel/filters/jpeg/jpeg_encode.h"
-#include "imaging/pixel_rows.h"
 
 namespace zd::imaging {
 namespace {

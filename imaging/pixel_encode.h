@@ -25,7 +25,7 @@ struct EncodedAttributes {
   bool photometricChanged = false;
   uint32_t planar = 0;
   bool planarChanged = false;
-  uint32_t bitsAllocated = 8;
+  uint32_t bitsAllocated = 8;  // of the encoded samples: JPEG's 8-bit processes take 8-bit cells
   bool lossy = false;
   const char* lossyMethod = "";  // (0028,2114)
 };
