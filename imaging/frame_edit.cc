@@ -25,6 +25,9 @@ constexpr uint32_t kNumberOfFrames = 0x00280008;
 constexpr uint32_t kFrameIncrementPointer = 0x00280009;
 constexpr uint32_t kPageNumberVector = 0x00182001;
 constexpr uint32_t kPerFrameFunctionalGroups = 0x52009230;
+constexpr uint32_t kFrameTime = 0x00181063;
+constexpr uint32_t kSliceVector = 0x00540080;
+constexpr uint32_t kNumberOfSlices = 0x00540081;
 // Secondary Capture Multi-frame Single Bit Image Storage.
 constexpr uint32_t kClassSingleBitSC = 95;
 constexpr uint32_t kAll = 0xFFFFFFFFu;
@@ -40,6 +43,16 @@ bool ClassListsTag(uint32_t classCode, uint32_t tag) {
     if (n->type == IOD_TYPE_ELEMENT && n->code == tag) return true;
   }
   return false;
+}
+
+// Bytes a value of a binary VR takes; 0 for text.
+uint32_t BinaryUnit(uint16_t vr) {
+  switch (vr) {
+    case VR_US: case VR_SS: return 2;
+    case VR_UL: case VR_SL: case VR_FL: case VR_AT: return 4;
+    case VR_FD: return 8;
+    default: return 0;
+  }
 }
 
 // Removes bits [start, start + count) of an LSB-first bit stream of `total`
@@ -59,6 +72,26 @@ void CutBits(std::vector<uint8_t>& bits, uint64_t start, uint64_t count, uint64_
 }
 
 }  // namespace
+
+// Slices are numbered 1 … Number of Slices (PS3.3 C.8.4.8.1.4): once a
+// slice has lost its frames, the ones left are numbered afresh in order.
+static uint16_t RenumberSlicesOf(ZDicomDS& ds, DICOMELEMENT* vector) {
+  const uint32_t n = ds.GetCountValue(vector);
+  std::vector<uint16_t> values(n);
+  if (n == 0 || vector->vr != VR_US || ds.GetBinaryValue(vector, values.data(), 0, n * 2) == 0) return DICOM_SUCCESS;
+  std::vector<uint16_t> used = values;
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  for (uint16_t& v : values) v = static_cast<uint16_t>(std::lower_bound(used.begin(), used.end(), v) - used.begin() + 1);
+  if (ds.SetBinaryValue(vector, values.data(), n * 2) == 0) return DICOM_ERROR_FILE;
+  ds.FreeValue(vector);
+  if (DICOMELEMENT* slices = ds.FindFirstElement(vector, kNumberOfSlices, true)) {
+    const auto count = static_cast<int16_t>(used.size());
+    if (ds.SetShortValue(slices, &count, 1) == 0) return DICOM_ERROR_FILE;
+    ds.FreeValue(slices);
+  }
+  return DICOM_SUCCESS;
+}
 
 uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t count) {
   if (!CheckElement(element)) return DICOM_ERROR_PARAMETER;
@@ -143,6 +176,45 @@ uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t c
     return DICOM_SUCCESS;
   };
 
+  // The vectors the Frame Increment Pointer names hold a value a frame
+  // (PS3.3 C.7.6.6.1.1): the frame's value goes with it when the counts
+  // match. The Page Number Vector is numbered afresh afterwards.
+  const auto dropFrameValues = [this](DICOMELEMENT* pixels, uint32_t frame, uint32_t frames) -> uint16_t {
+    int32_t pointers[32] = {};
+    const uint32_t n = FindGetValue(pixels, kFrameIncrementPointer, pointers, 0, 32, VALUE_TYPE_LONG);
+    for (uint32_t i = 0; i < n; ++i) {
+      const auto tag = static_cast<uint32_t>(pointers[i]);
+      if (tag == kFrameTime || tag == kPageNumberVector) continue;
+      DICOMELEMENT* vector = FindFirstElement(pixels, tag, true);
+      if (vector == nullptr || vector->length == UNDEFINED_LENGTH || vector->length == 0) continue;
+      if (const uint32_t unit = BinaryUnit(vector->vr); unit != 0) {
+        if (vector->length != uint64_t{unit} * frames) continue;
+        if (!DeleteFileBinaryValue(vector, frame * unit, unit)) return DICOM_ERROR_FILE;
+        FreeValue(vector);
+        if (tag == kSliceVector) {
+          const uint16_t rc = RenumberSlicesOf(*this, vector);
+          if (rc != DICOM_SUCCESS) return rc;
+        }
+        continue;
+      }
+      std::vector<char> text(vector->length);
+      if (!GetFileBinaryValue(vector, text.data(), 0, vector->length)) return DICOM_ERROR_FILE;
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+      std::vector<size_t> cuts = {0};
+      for (size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\\') cuts.push_back(k + 1);
+      }
+      if (cuts.size() != frames) continue;
+      // Value `frame` with the backslash before it (after it, for the first).
+      const size_t from = frame == 0 ? 0 : cuts[frame] - 1;
+      const size_t to = frame == 0 ? (frames > 1 ? cuts[1] : text.size()) : (frame + 1 < frames ? cuts[frame + 1] - 1 : text.size());
+      text.erase(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(to));
+      if (SetBinaryValue(vector, text.data(), static_cast<uint32_t>(text.size())) == 0) return DICOM_ERROR_FILE;
+      FreeValue(vector);
+    }
+    return DICOM_SUCCESS;
+  };
+
   // Pixel data elements whose frames changed and that still exist.
   std::vector<DICOMELEMENT*> touched;
   for (uint32_t n = 0; n < count; ++n) {
@@ -168,6 +240,10 @@ uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t c
     if (rc != DICOM_SUCCESS) return rc;
     DICOMELEMENT* parent = GetParentElement(pixels);
     const uint32_t left = info.frames - 1;
+    if (info.frames > 1) {
+      rc = dropFrameValues(pixels, frame, info.frames);
+      if (rc != DICOM_SUCCESS) return rc;
+    }
     // An enhanced image describes each frame in an item of its own: the
     // frame's item goes with it when the items match the frames one to one.
     if (DICOMELEMENT* groups = FindFirstElement(pixels, kPerFrameFunctionalGroups, true)) {

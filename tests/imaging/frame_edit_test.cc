@@ -189,6 +189,39 @@ TEST(DeleteImage, PerFrameItemsGoWithTheirFrames) {
   EXPECT_EQ(left, (std::vector<DICOMELEMENT*>{items[0], items[2]}));
 }
 
+// The vectors the Frame Increment Pointer names lose the deleted frame's
+// value; NM slices are numbered afresh.
+TEST(DeleteImage, FrameVectorsFollowTheFrames) {
+  {
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(ds.LoadDS(Path("dcm4che/NM-MONO2-16-13x-heart").c_str(), 0), DICOM_SUCCESS);
+    ASSERT_EQ(Integers(ds, 0x00540080).size(), 13u);  // the Slice Vector
+    ASSERT_EQ(ds.DeleteImage(nullptr, 2, 1), DICOM_SUCCESS);
+    ASSERT_EQ(ds.DeleteImage(nullptr, 4, 2), DICOM_SUCCESS);
+    // Slices numbered afresh, 1 … Number of Slices.
+    EXPECT_EQ(Integers(ds, 0x00540080), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(Integers(ds, 0x00540081), std::vector<int32_t>{10});
+  }
+  {
+    ZDicomDS ds(nullptr);
+    Image(ds, 2, 2, 1, 8, "MONOCHROME2", 3);
+    const int32_t pointer = 0x00181065;
+    ds.FindSetValue(nullptr, 0x00280009, &pointer, 1, VALUE_TYPE_LONG);
+    PutText(ds, 0x00181065, "0\\33.5\\40 ");
+    PutText(ds, 0x00181063, "33.3");  // one value for every frame: kept
+    ASSERT_EQ(ds.DeleteImage(nullptr, 0, 1), DICOM_SUCCESS);
+    std::vector<double> times(4);
+    times.resize(ds.FindGetValue(nullptr, 0x00181065, times.data(), 0, 4, VALUE_TYPE_DOUBLE));
+    EXPECT_EQ(times, (std::vector<double>{33.5, 40}));
+    ASSERT_EQ(ds.DeleteImage(nullptr, 1, 1), DICOM_SUCCESS);
+    times.resize(4);
+    times.resize(ds.FindGetValue(nullptr, 0x00181065, times.data(), 0, 4, VALUE_TYPE_DOUBLE));
+    EXPECT_EQ(times, std::vector<double>{33.5});
+    double frameTime = 0;
+    EXPECT_EQ(ds.FindGetValue(nullptr, 0x00181063, &frameTime, 0, 1, VALUE_TYPE_DOUBLE), 1u);
+  }
+}
+
 // A null element numbers frames across the pixel data elements as
 // GetImage does; an icon's frame comes first.
 TEST(DeleteImage, NullElementCountsAcrossElements) {

@@ -60,6 +60,8 @@ CASES = [
     ("JPEG 2000, two fragments a frame, last 4 frames deleted (count capped)",
      "pydicom-data/emri_small_jpeg_2k_lossless.dcm", ["--split", "--delete", "6", "99"], [6, 7, 8, 9]),
     ("native, frames 3-4 deleted", "pydicom-data/emri_small.dcm", ["--delete", "3", "2"], [3, 4]),
+    ("native NM, frames 0 and 12 deleted (Slice Vector in step)", "dcm4che/NM-MONO2-16-13x-heart",
+     ["--delete", "12", "1", "--delete", "0", "1"], [0, 12]),
     ("native big endian, frame 0 deleted", "pydicom-data/emri_small_big_endian.dcm", ["--delete", "0", "1"], [0]),
     ("native 1-bit frames inside bytes, frame 1 deleted", "pydicom-data/liver_nonbyte_aligned.dcm",
      ["--delete", "1", "1"], [1]),

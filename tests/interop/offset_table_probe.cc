@@ -5,7 +5,7 @@
 //
 //   --split         every fragment of encapsulated data cut in two items, so
 //                   that each frame runs over two fragments
-//   --delete        DeleteImage(pixel data, FIRST, COUNT)
+//   --delete        DeleteImage(pixel data, FIRST, COUNT); may be repeated
 //   --per-fragment  after the rebuild, a table of one entry per fragment
 //                   written over it (what peers make of such a table)
 //
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,17 +65,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: offset_table_probe IN OUT [--split] [--delete FIRST COUNT] [--per-fragment]\n");
     return 2;
   }
-  bool split = false, perFragment = false, remove = false;
-  uint32_t first = 0, count = 0;
+  bool split = false, perFragment = false;
+  std::vector<std::pair<uint32_t, uint32_t>> deletions;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--split") == 0) {
       split = true;
     } else if (std::strcmp(argv[i], "--per-fragment") == 0) {
       perFragment = true;
     } else if (std::strcmp(argv[i], "--delete") == 0 && i + 2 < argc) {
-      remove = true;
-      first = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
-      count = static_cast<uint32_t>(std::strtoul(argv[i + 2], nullptr, 10));
+      deletions.emplace_back(static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10)),
+                             static_cast<uint32_t>(std::strtoul(argv[i + 2], nullptr, 10)));
       i += 2;
     } else {
       std::fprintf(stderr, "offset_table_probe: unknown option %s\n", argv[i]);
@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
   DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
   if (pixels == nullptr) return Fail("finding the pixel data", 0);
   if (split && (pixels->length != UNDEFINED_LENGTH || !Split(ds, pixels))) return Fail("splitting", 0);
-  if (remove && (rc = ds.DeleteImage(pixels, first, count)) != DICOM_SUCCESS) return Fail("DeleteImage", rc);
+  for (const auto& [first, count] : deletions) {
+    if ((rc = ds.DeleteImage(pixels, first, count)) != DICOM_SUCCESS) return Fail("DeleteImage", rc);
+  }
   if ((rc = ds.RefreshImage(pixels)) != DICOM_SUCCESS) return Fail("RefreshImage", rc);
 
   std::vector<uint8_t> table;
