@@ -10,7 +10,6 @@
 #include <zdicom/values.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -82,7 +81,9 @@ static uint16_t RenumberSlicesOf(ZDicomDS& ds, DICOMELEMENT* vector) {
   std::vector<uint16_t> used = values;
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
-  for (uint16_t& v : values) v = static_cast<uint16_t>(std::lower_bound(used.begin(), used.end(), v) - used.begin() + 1);
+  for (uint16_t& v : values) {
+    v = static_cast<uint16_t>(std::lower_bound(used.begin(), used.end(), v) - used.begin() + 1);
+  }
   if (ds.SetBinaryValue(vector, values.data(), n * 2) == 0) return DICOM_ERROR_FILE;
   ds.FreeValue(vector);
   if (DICOMELEMENT* slices = ds.FindFirstElement(vector, kNumberOfSlices, true)) {
@@ -207,7 +208,8 @@ uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t c
       if (cuts.size() != frames) continue;
       // Value `frame` with the backslash before it (after it, for the first).
       const size_t from = frame == 0 ? 0 : cuts[frame] - 1;
-      const size_t to = frame == 0 ? (frames > 1 ? cuts[1] : text.size()) : (frame + 1 < frames ? cuts[frame + 1] - 1 : text.size());
+      const size_t end = frame + 1 < frames ? cuts[frame + 1] - 1 : text.size();
+      const size_t to = frame == 0 ? (frames > 1 ? cuts[1] : text.size()) : end;
       text.erase(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(to));
       if (SetBinaryValue(vector, text.data(), static_cast<uint32_t>(text.size())) == 0) return DICOM_ERROR_FILE;
       FreeValue(vector);
@@ -240,17 +242,6 @@ uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t c
     if (rc != DICOM_SUCCESS) return rc;
     DICOMELEMENT* parent = GetParentElement(pixels);
     const uint32_t left = info.frames - 1;
-    if (info.frames > 1) {
-      rc = dropFrameValues(pixels, frame, info.frames);
-      if (rc != DICOM_SUCCESS) return rc;
-    }
-    // An enhanced image describes each frame in an item of its own: the
-    // frame's item goes with it when the items match the frames one to one.
-    if (DICOMELEMENT* groups = FindFirstElement(pixels, kPerFrameFunctionalGroups, true)) {
-      std::vector<DICOMELEMENT*> items;
-      for (DICOMELEMENT* i = GetChildElement(groups, true); i != nullptr; i = Next(i)) items.push_back(i);
-      if (items.size() == info.frames && frame < items.size()) DeleteElement(items[frame]);
-    }
     bool gone = false;
     bool rebuildTable = false;
     if (pixels->length == UNDEFINED_LENGTH) {
@@ -274,6 +265,19 @@ uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t c
     } else {
       rc = cutNative(pixels, info, frame);
       if (rc != DICOM_SUCCESS) return rc;
+    }
+    // What describes the frame goes once its pixels went; with the last
+    // frame it stays as the image's.
+    if (!gone) {
+      rc = dropFrameValues(pixels, frame, info.frames);
+      if (rc != DICOM_SUCCESS) return rc;
+      // An enhanced image describes each frame in an item of its own: the
+      // frame's item goes when the items match the frames one to one.
+      if (DICOMELEMENT* groups = FindFirstElement(pixels, kPerFrameFunctionalGroups, true)) {
+        std::vector<DICOMELEMENT*> items;
+        for (DICOMELEMENT* i = GetChildElement(groups, true); i != nullptr; i = Next(i)) items.push_back(i);
+        if (items.size() == info.frames && frame < items.size()) DeleteElement(items[frame]);
+      }
     }
     if (gone) {
       touched.erase(std::remove(touched.begin(), touched.end(), pixels), touched.end());

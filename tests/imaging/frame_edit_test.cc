@@ -419,7 +419,9 @@ TEST(InsertUncompressedFrame, OneBitFramesInsideBytes) {
   const std::string a = "110100111010001011110", b = "001110000011111000101", c = "101010101100110011100";
   const auto pack = [](const std::string& bits) {
     std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i) out[i / 8] = static_cast<uint8_t>(out[i / 8] | (bits[i] == '1') << (i % 8));
+    for (size_t i = 0; i < bits.size(); ++i) {
+      out[i / 8] = static_cast<uint8_t>(out[i / 8] | (bits[i] == '1') << (i % 8));
+    }
     return out;
   };
   std::vector<uint8_t> first = pack(a);
