@@ -397,6 +397,22 @@ TEST(InsertUncompressedFrame, SizesIndexesAndRefusals) {
   EXPECT_EQ(ItemCount(compressed, items), 2u);
 }
 
+// Frames go in as the caller holds samples, in host order, whatever the
+// stored byte order.
+TEST(InsertUncompressedFrame, BigEndianValues) {
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.LoadDS(Path("pydicom-data/emri_small_big_endian.dcm").c_str(), 0), DICOM_SUCCESS);
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
+  const std::vector<uint8_t> third = Samples(ds, pixels, 3), first = Samples(ds, pixels, 0);
+  ASSERT_FALSE(third.empty());
+  ASSERT_EQ(Z_DicomInsertUncompressedFrame(&ds, pixels, third.data(), static_cast<uint32_t>(third.size()), 0), 1);
+  EXPECT_EQ(ds.GetCountImage(pixels), 11u);
+  EXPECT_EQ(Integer(ds, 0x00280008), 11);
+  EXPECT_EQ(Samples(ds, pixels, 0), third);
+  EXPECT_EQ(Samples(ds, pixels, 1), first);
+  EXPECT_EQ(Samples(ds, pixels, 4), third);
+}
+
 // An element of undefined length under a native syntax without items
 // becomes a plain value.
 TEST(InsertUncompressedFrame, UndefinedLengthBecomesAValue) {
