@@ -206,8 +206,8 @@ std::int32_t ConvertToGray(struct_ZARN_Bitmap* bmp, std::int32_t bits) {
   try {
     result.pixels = static_cast<std::uint8_t*>(Allocate(family, rows, line));
     if (!result.pixels) throw std::bad_alloc();
-    // Row padding is cleared once; the conversions write only pixel bytes.
-    std::memset(result.pixels, 0, line * static_cast<std::uint64_t>(rows));
+    // The conversions write every pixel byte, so only the padding is cleared.
+    ClearRowPadding(result.pixels, line, rows, bits, static_cast<std::int64_t>(columns));
     if (bits == 8) {
       result.colorTable =
           static_cast<ZARN_RGBQUAD*>(Allocate(kTableFamily, 256, sizeof(ZARN_RGBQUAD)));

@@ -202,6 +202,14 @@ void FillGrayRamp(ZARN_RGBQUAD* table, std::uint32_t entries) {
   }
 }
 
+void ClearRowPadding(std::uint8_t* pixels, std::uint64_t bytesPerLine, std::int64_t rows,
+                     std::int32_t bpp, std::int64_t columns) {
+  const std::uint64_t data = RowDataBytes(bpp, columns);
+  if (data >= bytesPerLine) return;
+  for (std::int64_t r = 0; r < rows; ++r)
+    std::memset(pixels + static_cast<std::uint64_t>(r) * bytesPerLine + data, 0, bytesPerLine - data);
+}
+
 std::vector<std::uint8_t> DeepGrayLevels(const struct_ZARN_Bitmap& bmp, std::int32_t bits,
                                          bool isSigned) {
   const std::uint32_t entries = 1u << bits;

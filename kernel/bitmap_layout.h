@@ -70,6 +70,11 @@ void ReleaseMemory(struct_ZARN_Bitmap* bmp);
 // A gray ramp of `entries` colours from black to white.
 void FillGrayRamp(ZARN_RGBQUAD* table, std::uint32_t entries);
 
+// Zeroes the padding after the pixel data of every row of a new block whose
+// pixels are all written anyway, sparing a pass over the whole block.
+void ClearRowPadding(std::uint8_t* pixels, std::uint64_t bytesPerLine, std::int64_t rows,
+                     std::int32_t bpp, std::int64_t columns);
+
 // 0.299 R + 0.587 G + 0.114 B in 16.16 fixed point; the weights sum to
 // 65536, so white stays 255 and every gray stays itself.
 inline std::uint8_t Luminance(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {

@@ -112,6 +112,7 @@ void ResizeNearest(const struct_ZARN_Bitmap& bmp, const Geometry& g, std::uint8_
     const std::uint8_t* in = RowPointer(bmp, ys[y]);
     switch (bpp) {
       case 1:
+        std::memset(out, 0, (n + 7) / 8);
         for (std::size_t x = 0; x < n; ++x) {
           const auto c = static_cast<std::uint32_t>(xs[x]);
           if ((in[c >> 3] >> (7 - (c & 7))) & 1u) out[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
@@ -156,15 +157,38 @@ struct Samples {
   std::int32_t least, most;
 };
 
+// One output row from the vertical sums of its source columns; CH samples
+// a pixel, all taps of a pixel applied to every channel at once.
+template <int CH, bool kDeep>
+void ResampleAcross(const Taps& across, const std::int32_t* column, std::int32_t columns,
+                    const Samples& s, std::uint8_t* out) {
+  constexpr std::int64_t kHalf = std::int64_t{1} << (2 * kWeightBits - 1);
+  auto* cells = reinterpret_cast<std::uint16_t*>(out);
+  for (std::int32_t x = 0; x < columns; ++x) {
+    std::int64_t sum[CH];
+    for (int c = 0; c < CH; ++c) sum[c] = kHalf;
+    for (std::int32_t t = across.first[x]; t < across.first[x + 1]; ++t) {
+      const std::int64_t w = across.weight[t];
+      const std::int32_t* p = column + static_cast<std::ptrdiff_t>(across.index[t]) * CH;
+      for (int c = 0; c < CH; ++c) sum[c] += w * p[c];
+    }
+    for (int c = 0; c < CH; ++c) {
+      const auto v = static_cast<std::int32_t>(
+          std::clamp<std::int64_t>(sum[c] >> (2 * kWeightBits), s.least, s.most));
+      if constexpr (kDeep)
+        cells[x] = static_cast<std::uint16_t>((v & s.mask) << s.lowBit);
+      else
+        out[x * CH + c] = static_cast<std::uint8_t>(v);
+    }
+  }
+}
+
 void ResizeResampled(const struct_ZARN_Bitmap& bmp, const Geometry& g, const Samples& s,
                      std::uint8_t* pixels) {
   const Taps across = BuildTaps(g.srcColumns, g.dstColumns);
   const Taps down = BuildTaps(g.srcRows, g.dstRows);
-  const std::int32_t ch = s.channels;
-  const auto width = static_cast<std::size_t>(g.srcColumns) * ch;
+  const auto width = static_cast<std::size_t>(g.srcColumns) * static_cast<std::size_t>(s.channels);
   std::vector<std::int32_t> column(width);  // vertical sums, kOne scale
-  std::vector<std::int32_t> values(s.deep ? width : 0);
-  constexpr std::int64_t kHalf = std::int64_t{1} << (2 * kWeightBits - 1);
   for (std::int32_t y = 0; y < g.dstRows; ++y) {
     std::fill(column.begin(), column.end(), 0);
     for (std::int32_t t = down.first[y]; t < down.first[y + 1]; ++t) {
@@ -179,20 +203,14 @@ void ResizeResampled(const struct_ZARN_Bitmap& bmp, const Geometry& g, const Sam
       }
     }
     std::uint8_t* out = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(g.dstLine);
-    auto* cells = reinterpret_cast<std::uint16_t*>(out);
-    for (std::int32_t x = 0; x < g.dstColumns; ++x) {
-      for (std::int32_t c = 0; c < ch; ++c) {
-        std::int64_t sum = kHalf;
-        for (std::int32_t t = across.first[x]; t < across.first[x + 1]; ++t)
-          sum += static_cast<std::int64_t>(across.weight[t]) * column[across.index[t] * ch + c];
-        const auto v = static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(sum >> (2 * kWeightBits), s.least, s.most));
-        if (s.deep)
-          cells[x] = static_cast<std::uint16_t>((v & s.mask) << s.lowBit);
-        else
-          out[x * ch + c] = static_cast<std::uint8_t>(v);
-      }
-    }
+    if (s.deep)
+      ResampleAcross<1, true>(across, column.data(), g.dstColumns, s, out);
+    else if (s.channels == 1)
+      ResampleAcross<1, false>(across, column.data(), g.dstColumns, s, out);
+    else if (s.channels == 3)
+      ResampleAcross<3, false>(across, column.data(), g.dstColumns, s, out);
+    else
+      ResampleAcross<4, false>(across, column.data(), g.dstColumns, s, out);
   }
 }
 
@@ -225,7 +243,8 @@ std::int32_t Resize(struct_ZARN_Bitmap* bmp, std::int32_t width, std::int32_t he
 
   auto* pixels = static_cast<std::uint8_t*>(Allocate(bmp->memoryFamily, 1, bytes));
   if (!pixels) return ZK_ERROR_NO_MEMORY;
-  std::memset(pixels, 0, bytes);
+  // Both paths write every pixel byte (1-bit rows are cleared as they go).
+  ClearRowPadding(pixels, line, g.dstRows, bpp, g.dstColumns);
   try {
     if (resample)
       ResizeResampled(*bmp, g, samples, pixels);

@@ -189,8 +189,9 @@ std::int32_t ColorResolution(struct_ZARN_Bitmap* dst, const struct_ZARN_Bitmap& 
   try {
     out.pixels = static_cast<std::uint8_t*>(Allocate(out.memoryFamily, rows, line));
     if (!out.pixels) throw std::bad_alloc();
-    std::memset(out.pixels, 0, line * static_cast<std::uint64_t>(rows));
     const std::size_t columns = static_cast<std::size_t>(StoredColumns(src));
+    // Every pixel byte is written below; only the padding needs clearing.
+    ClearRowPadding(out.pixels, line, rows, bpp, static_cast<std::int64_t>(columns));
     if (bpp == 24) {
       BgrRows reader(src, layout);
       for (std::int32_t r = 0; r < rows; ++r)

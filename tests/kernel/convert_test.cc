@@ -124,6 +124,17 @@ struct Snapshot {
 
 const int32_t kPerspectives[] = {ZK_VIEW_TOP_LEFT, ZK_VIEW_RIGHT_TOP};
 
+// Rows handed out with their padding must not carry stale heap bytes.
+bool PaddingIsClear(const struct_ZARN_Bitmap& b) {
+  const std::uint64_t data = RowDataBytes(b.bitsPerPixel, StoredColumns(b));
+  for (int32_t r = 0; r < StoredRows(b); ++r) {
+    const uint8_t* row = RowPointer(b, r);
+    for (std::uint64_t i = data; i < static_cast<std::uint64_t>(b.bytesPerLine); ++i)
+      if (row[i]) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- gray
 
 TEST(KernelConvertToGray, EveryDepthToEveryGrayDepth) {
@@ -145,6 +156,7 @@ TEST(KernelConvertToGray, EveryDepthToEveryGrayDepth) {
         EXPECT_EQ(b->yResolution, 150);
         EXPECT_EQ(b->colorOrder, bits == 8 ? ZK_ORDER_PALETTE : ZK_ORDER_GRAY);
         EXPECT_EQ(b->bytesPerLine % 4, 0);
+        EXPECT_TRUE(PaddingIsClear(b.rec));
         const bool deepSource = s.bpp == 12 || s.bpp == 16;
         int32_t least = INT32_MAX, most = INT32_MIN;
         for (int y = 0; y < 5; ++y) {
@@ -347,6 +359,7 @@ TEST(KernelColorResolution, EveryDepthToTwentyFourBits) {
       EXPECT_EQ(dst->xResolution, 72);
       EXPECT_EQ(dst->colorTable, nullptr);
       EXPECT_EQ(dst->flags, ZK_FLAG_ALLOCATED);
+      EXPECT_TRUE(PaddingIsClear(dst.rec));
       for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x)
           ASSERT_EQ(ColourAt(dst.rec, x, y), s.colour(s.value(x, y))) << x << "," << y;
@@ -387,6 +400,7 @@ TEST(KernelColorResolution, OptimizedPaletteKeepsEveryColourOfSmallImages) {
         EXPECT_EQ(dst->bitsPerPixel, 8);
         EXPECT_EQ(dst->colorOrder, ZK_ORDER_PALETTE);
         EXPECT_EQ(dst->viewPerspective, perspective);
+        EXPECT_TRUE(PaddingIsClear(dst.rec));
         std::set<uint32_t> colours;
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
@@ -673,6 +687,7 @@ TEST(KernelResize, NearestPixelAtEveryDepth) {
       ASSERT_EQ(b->displayLutCount, 2u);
       EXPECT_EQ(FamilyOf(b->pixels), ZK_MEMORY_FAMILY_1);
       EXPECT_EQ(static_cast<uint64_t>(b->bytesPerLine), PaddedRowBytes(s.bpp, StoredColumns(b.rec)));
+      EXPECT_TRUE(PaddingIsClear(b.rec));
       for (int y = 0; y < 15; ++y)
         for (int x = 0; x < 14; ++x) ASSERT_EQ(Get(b.rec, x, y), s.value(x / 2, y / 3)) << x << "," << y;
       ASSERT_EQ(Z_KernelResize(b.get(), kSize, 3, 2, 0), ZK_SUCCESS);
@@ -711,6 +726,7 @@ TEST(KernelResize, ResamplingAConstantImageKeepsItConstant) {
         Make(b, 7, 5, c.bpp, perspective, [&](int, int) { return c.value; });
         if (c.isSigned) b->flags |= ZK_FLAG_SIGNED;
         ASSERT_EQ(Z_KernelResize(b.get(), kSize, size[0], size[1], ZK_RESIZE_RESAMPLE), ZK_SUCCESS);
+        EXPECT_TRUE(PaddingIsClear(b.rec));
         for (int y = 0; y < size[1]; ++y)
           for (int x = 0; x < size[0]; ++x) ASSERT_EQ(Get(b.rec, x, y), c.value) << x << "," << y;
       }
