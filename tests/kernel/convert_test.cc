@@ -287,6 +287,47 @@ TEST(KernelConvertToGray, SixteenToTwelveKeepsValuesThatFitAndReindexesTheLut) {
   }
 }
 
+TEST(KernelConvertToGray, DisplayLutFollowsTheValues) {
+  // Kept where the values keep their meaning, dropped where the indexes it
+  // was made for are gone.
+  struct Case {
+    const char* name;
+    int32_t bpp;
+    bool colourPalette;
+    int32_t bits;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"gray ramp to 16", 8, false, 16, true},
+      {"gray ramp to 8", 8, false, 8, true},
+      {"colour palette to 8", 8, true, 8, false},
+      {"colour palette to 12", 8, true, 12, false},
+      {"12 to 16", 12, false, 16, true},
+      {"16 to 16", 16, false, 16, true},
+  };
+  const LeakProbe probe;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedBitmap b;
+    Make(b, 3, 2, c.bpp, ZK_VIEW_TOP_LEFT, [](int x, int y) -> uint32_t { return x + 3 * y; });
+    if (c.colourPalette) {
+      const std::vector<ZARN_RGBQUAD> palette = ColourPalette();
+      ASSERT_EQ(Z_KernelSetColorTable(b.get(), palette.data(), 256), ZK_SUCCESS);
+    }
+    const ZARN_RGBQUAD lut[3] = {Quad(0x0A0A0A), Quad(0x141414), Quad(0x1E1E1E)};
+    ASSERT_EQ(Z_KernelSetDisplayLUT(b.get(), lut, 3), ZK_SUCCESS);
+    ASSERT_EQ(Z_KernelConvertToGray(b.get(), kSize, c.bits), ZK_SUCCESS);
+    if (c.kept) {
+      ASSERT_EQ(b->displayLutCount, 3u);
+      EXPECT_EQ(b->displayLut[2].red, 0x1E);
+    } else {
+      EXPECT_EQ(b->displayLut, nullptr);
+      EXPECT_EQ(b->displayLutCount, 0u);
+    }
+  }
+  EXPECT_TRUE(probe.Balanced());
+}
+
 TEST(KernelConvertToGray, KeepsTheMemoryFamilyAndOverlayBitsNeverCount) {
   OwnedBitmap b;
   ASSERT_EQ(Z_KernelAllocBitmap(b.get(), kSize, ZK_MEMORY_FAMILY_2, 3, 2, 16, ZK_ORDER_GRAY,
