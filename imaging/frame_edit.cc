@@ -217,8 +217,12 @@ uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t c
     return DICOM_SUCCESS;
   };
 
-  // Pixel data elements whose frames changed and that still exist.
-  std::vector<DICOMELEMENT*> touched;
+  // Pixel data elements whose frames changed and that still exist, and
+  // those of them whose offset table had entries.
+  std::vector<DICOMELEMENT*> touched, tables;
+  const auto add = [](std::vector<DICOMELEMENT*>& list, DICOMELEMENT* e) {
+    if (std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
+  };
   for (uint32_t n = 0; n < count; ++n) {
     // Looked up again each time: a deletion may remove the element.
     DICOMELEMENT* pixels = element;
@@ -250,15 +254,36 @@ uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t c
         gone = true;  // a lone item without a table was the one frame
       } else {
         rebuildTable = table->length != 0;
+        // A table of one entry a frame is kept right as the frame goes (its
+        // entry out, the later ones moved down by the bytes cut): where no
+        // codestream start marks a frame, it is what groups the fragments
+        // of the frames that follow. It is rebuilt in full at the end.
+        std::vector<uint8_t> entries;
+        if (table->length == uint64_t{info.frames} * 4) {
+          entries.resize(table->length);
+          if (!GetFileBinaryValue(table, entries.data(), 0, table->length)) entries.clear();
+        }
         // Every fragment of the frame goes: deleting only the first would
         // leave the rest to be read as (part of) another frame.
+        uint64_t cut = 0;
         DICOMELEMENT* item = info.frameElement;
         for (uint32_t k = 0; k < std::max<uint32_t>(info.frameFragments, 1) && item != nullptr; ++k) {
           DICOMELEMENT* following = Next(item);
+          cut += 8 + uint64_t{item->length};
           DeleteElement(item);
           item = following;
         }
         gone = Next(table) == nullptr;
+        if (!gone && !entries.empty()) {
+          entries.erase(entries.begin() + frame * 4, entries.begin() + frame * 4 + 4);
+          for (size_t at = frame * 4; at + 4 <= entries.size(); at += 4) {
+            zd::Store32LE(entries.data() + at, static_cast<uint32_t>(zd::Load32LE(entries.data() + at) - cut));
+          }
+          ClearValue(table);
+          if (!InsertFileBinaryValue(table, entries.data(), 0, static_cast<uint32_t>(entries.size()))) {
+            return DICOM_ERROR_FILE;
+          }
+        }
       }
     } else if (info.compression != COMPRESSION_NONE || info.frames <= 1) {
       gone = true;
@@ -281,18 +306,20 @@ uint16_t ZDicomDS::DeleteImage(DICOMELEMENT* element, uint32_t first, uint32_t c
     }
     if (gone) {
       touched.erase(std::remove(touched.begin(), touched.end(), pixels), touched.end());
+      tables.erase(std::remove(tables.begin(), tables.end(), pixels), tables.end());
       DeleteElement(pixels);
       pixels = nullptr;
-    } else if (std::find(touched.begin(), touched.end(), pixels) == touched.end()) {
-      touched.push_back(pixels);
+    } else {
+      add(touched, pixels);
     }
     rc = updateCount(parent, pixels, gone ? 0 : left);
     if (rc != DICOM_SUCCESS) return rc;
-    if (rebuildTable && !gone) {
-      rc = RefreshImage(pixels);
-      if (rc != DICOM_SUCCESS) return rc;
-    }
+    if (rebuildTable && !gone) add(tables, pixels);
     if (gone && element != nullptr) break;  // it had no more frames
+  }
+  for (DICOMELEMENT* pixels : tables) {
+    const uint16_t rc = RefreshImage(pixels);
+    if (rc != DICOM_SUCCESS) return rc;
   }
   for (DICOMELEMENT* pixels : touched) {
     const uint16_t rc = AddIODSpecificElements(pixels, nullptr);

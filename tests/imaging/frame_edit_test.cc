@@ -332,6 +332,24 @@ TEST(DeleteImage, EncapsulatedFramesAndTheirTable) {
   }
 }
 
+// Without codestream starts (RLE) only the table tells frames of two
+// fragments apart: it stays right between the deletions of one call.
+TEST(DeleteImage, TableGroupsFramesWithoutStartMarkers) {
+  ZDicomDS ds(nullptr);
+  const std::string table("\0\0\0\0\x18\0\0\0\x30\0\0\0", 12);  // 0, 24, 48
+  DICOMELEMENT* pixels = Encapsulated(ds, "1.2.840.10008.1.2.5", 3, {table, "a0a0", "a1a1", "b0b0", "b1b1", "c0c0", "c1c1"});
+  ASSERT_EQ(ds.GetCountImage(pixels), 3u);
+  ASSERT_EQ(ds.DeleteImage(pixels, 0, 2), DICOM_SUCCESS);
+  std::string left;
+  for (DICOMELEMENT* i = ds.GetNextElement(ds.GetChildElement(pixels, true), true, true); i != nullptr;
+       i = ds.GetNextElement(i, true, true)) {
+    const std::vector<uint8_t> bytes = Bytes(ds, i);
+    left += std::string(bytes.begin(), bytes.end()) + " ";
+  }
+  EXPECT_EQ(left, "c0c0 c1c1 ");
+  EXPECT_EQ(OffsetTable(ds, pixels), std::vector<uint32_t>{0});
+}
+
 TEST(AddIODSpecificElements, PageNumbersFollowTheFrames) {
   {
     ZDicomDS ds(nullptr);
