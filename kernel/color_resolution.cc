@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/bitmap_layout.h"
+#include "kernel/grayscale.h"
 #include "kernel/imgproc/values.h"
 #include "kernel/memory.h"
 #include "kernel/palette_quantize.h"
@@ -37,7 +38,22 @@ class BgrRows {
         table_[3 * i + 2] = q.red;
       }
     } else if (bpp == 12 || bpp == 16) {
-      levels_ = DeepGrayLevels(bmp, layout.bits, layout.isSigned);
+      // A display LUT may colour gray values; without one the levels are gray.
+      const std::uint32_t entries = layout.Entries();
+      shown_.resize(3 * static_cast<std::size_t>(entries));
+      if (bmp.displayLut && bmp.displayLutCount) {
+        const std::uint32_t last = bmp.displayLutCount - 1;
+        for (std::uint32_t i = 0; i < entries; ++i) {
+          const ZARN_RGBQUAD& q = bmp.displayLut[i < last ? i : last];
+          shown_[3 * i] = q.blue;
+          shown_[3 * i + 1] = q.green;
+          shown_[3 * i + 2] = q.red;
+        }
+      } else {
+        const std::vector<std::uint8_t> levels = DeepGrayLevels(bmp, layout.bits, layout.isSigned);
+        for (std::uint32_t i = 0; i < entries; ++i)
+          shown_[3 * i] = shown_[3 * i + 1] = shown_[3 * i + 2] = levels[i];
+      }
     }
   }
 
@@ -55,9 +71,9 @@ class BgrRows {
       case 12:
       case 16: {
         const auto* cells = reinterpret_cast<const std::uint16_t*>(in);
-        const std::uint8_t* levels = levels_.data();
+        const std::uint8_t* shown = shown_.data();
         for (std::size_t x = 0; x < columns_; ++x, out += 3)
-          out[0] = out[1] = out[2] = levels[(cells[x] >> low_) & mask_];
+          std::memcpy(out, shown + 3 * ((cells[x] >> low_) & mask_), 3);
         break;
       }
       case 24:
@@ -78,7 +94,7 @@ class BgrRows {
   std::size_t columns_;
   std::vector<std::uint8_t> buffer_;
   std::uint8_t table_[3 * 256] = {};
-  std::vector<std::uint8_t> levels_;
+  std::vector<std::uint8_t> shown_;  // blue, green, red of each deep gray index
   std::int32_t low_;
   std::uint32_t mask_;
 };
@@ -196,7 +212,9 @@ std::int32_t ColorResolution(struct_ZARN_Bitmap* dst, const struct_ZARN_Bitmap& 
       BgrRows reader(src, layout);
       for (std::int32_t r = 0; r < rows; ++r)
         std::memcpy(RowPointer(out, r), reader.Row(r), 3 * columns);
-    } else if (!(flags & (ZK_COLORRES_PALETTE | ZK_COLORRES_OPTIMIZED)) && sourceBpp <= 16) {
+    } else if (!(flags & (ZK_COLORRES_PALETTE | ZK_COLORRES_OPTIMIZED)) && sourceBpp <= 16 &&
+               !(sourceBpp > 8 && src.displayLut && !AllGray(src.displayLut, src.displayLutCount))) {
+      // A colouring LUT on deep gray takes the optimised palette below.
       KeepPalette(src, layout, out);
     } else {
       MapToPalette(src, layout, flags, palette, colors, out);

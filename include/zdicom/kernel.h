@@ -291,7 +291,8 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelConvertToGray(struct_ZARN_Bit
  * exactly when the image has at most 256. Source already 8 bpp keeps its
  * palette unless one of the two flags asks otherwise. Without either flag a
  * 1-bit source keeps its two colours, deep gray shows its levels on a gray
- * ramp, and colour gets an optimised palette. Floyd-Steinberg error
+ * ramp, and colour (or deep gray whose LUT has colour) gets an optimised
+ * palette. Floyd-Steinberg error
  * diffusion unless ZK_COLORRES_NO_DITHER (never needed, so never done, when
  * the optimised palette holds every colour). The palette flags are ignored at
  * 24 bpp. `dst` keeps the source's size, perspective, resolution and memory

@@ -410,14 +410,21 @@ TEST(KernelColorResolution, EveryDepthToTwentyFourBits) {
 }
 
 TEST(KernelColorResolution, DeepGrayGoesThroughItsDisplayLut) {
-  OwnedBitmap src, dst;
-  Make(src, 3, 1, 12, ZK_VIEW_TOP_LEFT, [](int x, int) -> uint32_t { return x; });
-  const ZARN_RGBQUAD lut[3] = {Quad(0x808080), Quad(0x101010), Quad(0xFFFFFF)};
+  // A pseudo-colour LUT: its colours reach 24 bpp, and 8 bpp with or without
+  // a palette request; index 3 and beyond show the last entry.
+  OwnedBitmap src;
+  Make(src, 4, 1, 12, ZK_VIEW_TOP_LEFT, [](int x, int) -> uint32_t { return x == 3 ? 4095 : x; });
+  const ZARN_RGBQUAD lut[3] = {Quad(0x804020), Quad(0x101010), Quad(0x00FF7F)};
+  const uint32_t shown[4] = {0x804020, 0x101010, 0x00FF7F, 0x00FF7F};
   ASSERT_EQ(Z_KernelSetDisplayLUT(src.get(), lut, 3), ZK_SUCCESS);
-  ASSERT_EQ(Z_KernelColorResolution(dst.get(), src.get(), kSize, 24, 0, nullptr, 0), ZK_SUCCESS);
-  EXPECT_EQ(ColourAt(dst.rec, 0, 0), 0x808080u);
-  EXPECT_EQ(ColourAt(dst.rec, 1, 0), 0x101010u);
-  EXPECT_EQ(ColourAt(dst.rec, 2, 0), 0xFFFFFFu);
+  for (int32_t bpp : {24, 8}) {
+    for (uint32_t flags : {0u, ZK_COLORRES_OPTIMIZED}) {
+      SCOPED_TRACE(::testing::Message() << bpp << " bpp flags " << flags);
+      OwnedBitmap dst;
+      ASSERT_EQ(Z_KernelColorResolution(dst.get(), src.get(), kSize, bpp, flags, nullptr, 0), ZK_SUCCESS);
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(ColourAt(dst.rec, x, 0), shown[x]) << x;
+    }
+  }
 }
 
 TEST(KernelColorResolution, OptimizedPaletteKeepsEveryColourOfSmallImages) {
