@@ -2,13 +2,16 @@
 #include "imaging/entry_points.h"
 
 #include "kernel/filters/jpeg/jpeg_filter.h"
+#include "kernel/filters/jpeg/jpeg_save.h"
 
 namespace zd::imaging {
 
 EntryPoints BoundEntryPoints() {
   EntryPoints e;
   e.fltLoadBuffer = &zd::filters::fltLoadBuffer;
+  e.fltSaveBuffer = &zd::filters::fltSaveBuffer;
   e.j2kDecode = &codec::DecodeJ2k;
+  e.j2kEncode = &codec::EncodeJ2k;
   e.applyModalityLUT = &Z_ApplyModalityLUT;
   e.applyLinearModalityLUT = &Z_ApplyLinearModalityLUT;
   e.applyVOILUT = &Z_ApplyVOILUT;

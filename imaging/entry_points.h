@@ -12,9 +12,12 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "kernel/filters/codec.h"
 #include "kernel/filters/j2k/j2k_codec.h"
+#include "kernel/filters/j2k/j2k_encode.h"
+#include "kernel/filters/jpeg/jpeg_save.h"
 
 namespace zd::imaging {
 
@@ -22,9 +25,12 @@ struct EntryPoints {
   // The compression filter.
   int32_t(ZAPI* fltLoadBuffer)(const void*, uint32_t, void*, uint32_t, int32_t, int32_t, int32_t, int32_t,
                                int32_t) = nullptr;
+  decltype(&zd::filters::fltSaveBuffer) fltSaveBuffer = nullptr;
   // The JPEG 2000 filter.
   codec::CodecStatus (*j2kDecode)(std::span<const uint8_t>, const codec::FrameLayout&, std::span<uint8_t>,
                                   codec::J2kFrameInfo*) = nullptr;
+  codec::CodecStatus (*j2kEncode)(std::span<const uint8_t>, const codec::FrameLayout&, const FILEJ2KOPTIONS&, bool,
+                                  int, bool, std::vector<uint8_t>*, codec::J2kEncodeInfo*) = nullptr;
   // The image-processing library.
   decltype(&Z_ApplyModalityLUT) applyModalityLUT = nullptr;
   decltype(&Z_ApplyLinearModalityLUT) applyLinearModalityLUT = nullptr;

@@ -1,0 +1,447 @@
+// Kernel bitmaps inserted as frames: every codec gives back the stored
+// samples of a lossless bitmap, frames land where their index says, the
+// transfer syntax and Image Pixel attributes follow, and bad input gets its
+// code without touching the caller's bitmap.
+#include <zdicom/zdicom.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dataset/dataset_aux.h"
+#include "tests/imaging/image_fixtures.h"
+
+namespace {
+
+using namespace zdtest;
+
+class TestDS : public ZDicomDS {
+ public:
+  TestDS() : ZDicomDS(nullptr) {}
+  zd::imaging::EntryPoints& Entries() { return aux_->entryPoints; }
+};
+
+struct Owned {
+  struct_ZARN_Bitmap bmp;
+  Owned() { std::memset(&bmp, 0, sizeof bmp); }
+  ~Owned() { Z_KernelFreeBitmap(&bmp); }
+};
+
+// A bitmap of unpadded rows `data`.
+void Make(Owned* b, int32_t width, int32_t height, int32_t bpp, const std::vector<uint8_t>& data) {
+  const int32_t order = bpp == 24 ? ZK_ORDER_BGR : bpp == 12 || bpp == 16 ? ZK_ORDER_GRAY : ZK_ORDER_PALETTE;
+  ASSERT_EQ(Z_KernelAllocBitmap(&b->bmp, sizeof b->bmp, 1, width, height, bpp, order, nullptr, ZK_VIEW_TOP_LEFT,
+                                data.data(), static_cast<uint32_t>(data.size())),
+            ZK_SUCCESS);
+}
+
+std::vector<uint8_t> Words(const std::vector<int32_t>& values) {
+  std::vector<uint8_t> out;
+  for (int32_t v : values) {
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  }
+  return out;
+}
+
+std::vector<uint8_t> Samples(ZDicomDS& ds, uint32_t frame, uint32_t* photometric = nullptr) {
+  uint32_t size = 0;
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
+  const uint16_t rc = ds.GetFrameSamples(pixels, frame, nullptr, &size, nullptr);
+  EXPECT_EQ(rc, DICOM_SUCCESS) << "frame " << frame;
+  if (rc != DICOM_SUCCESS) return {};
+  std::vector<uint8_t> out(size);
+  if (ds.GetFrameSamples(pixels, frame, out.data(), &size, photometric) != DICOM_SUCCESS) return {};
+  return out;
+}
+
+std::string Text(ZDicomDS& ds, uint32_t tag) {
+  DICOMELEMENT* e = ds.FindFirstElement(nullptr, tag, true);
+  if (e == nullptr) return "<absent>";
+  std::string s(e->length, '\0');
+  if (e->length != 0) ds.GetBinaryValue(e, s.data(), 0, e->length);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+uint32_t Us(ZDicomDS& ds, uint32_t tag) {
+  uint32_t v = 0xFFFFFFFF;
+  int32_t got = 0;
+  if (ds.FindGetValue(nullptr, tag, &got, 0, 1, VALUE_TYPE_LONG) == 1) v = static_cast<uint32_t>(got);
+  return v;
+}
+
+// Saves and loads the data set again, so that what the file holds is tested.
+void Reload(ZDicomDS& ds) {
+  char path[] = "/tmp/zdicom-insert-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(ds.SaveDS(path, 0), DICOM_SUCCESS);
+  ds.ResetDS();
+  ASSERT_EQ(ds.LoadDS(path, DS_LOAD_CLOSE), DICOM_SUCCESS);
+  unlink(path);
+}
+
+struct LosslessCase {
+  const char* name;
+  int32_t width, height, bpp;
+  std::vector<uint8_t> pixels;  // bitmap rows, unpadded
+  int32_t lowBit, highBit;
+  bool isSigned;
+  uint32_t photometric;
+  std::vector<uint8_t> stored;  // the frame's stored samples
+  uint32_t bitsStored;
+};
+
+std::vector<LosslessCase> LosslessCases() {
+  std::vector<LosslessCase> cases;
+  std::vector<uint8_t> gray8;
+  for (int i = 0; i < 5 * 3; ++i) gray8.push_back(static_cast<uint8_t>(i * 17));
+  cases.push_back({"gray8_odd_width", 5, 3, 8, gray8, -1, -1, false, PHOTOMETRIC_MONOCHROME2, gray8, 8});
+  std::vector<int32_t> twelve;
+  for (int i = 0; i < 7 * 4; ++i) twelve.push_back((i * 151) % 4096);
+  cases.push_back({"gray12_in_16", 7, 4, 16, Words(twelve), 0, 11, false, PHOTOMETRIC_MONOCHROME2, Words(twelve), 12});
+  std::vector<int32_t> full16;
+  for (int i = 0; i < 4 * 4; ++i) full16.push_back((i * 4099) & 0xFFFF);
+  cases.push_back({"gray16", 4, 4, 16, Words(full16), 0, 15, false, PHOTOMETRIC_MONOCHROME2, Words(full16), 16});
+  std::vector<int32_t> negative;
+  for (int i = 0; i < 6 * 2; ++i) negative.push_back(i * 700 - 4000);
+  cases.push_back({"signed16", 6, 2, 16, Words(negative), 0, 15, true, PHOTOMETRIC_MONOCHROME2, Words(negative), 16});
+  // Significant bits 4..15 come down to bits 0..11.
+  std::vector<int32_t> high, low;
+  for (int i = 0; i < 3 * 3; ++i) {
+    low.push_back(i * 300);
+    high.push_back((i * 300) << 4);
+  }
+  cases.push_back({"gray_low_bit_4", 3, 3, 16, Words(high), 4, 15, false, PHOTOMETRIC_MONOCHROME2, Words(low), 12});
+  std::vector<uint8_t> bgr, rgb;
+  for (int i = 0; i < 3 * 3; ++i) {
+    const uint8_t b = static_cast<uint8_t>(i * 20), g = static_cast<uint8_t>(255 - i * 9), r = static_cast<uint8_t>(i * 3 + 1);
+    bgr.insert(bgr.end(), {b, g, r});
+    rgb.insert(rgb.end(), {r, g, b});
+  }
+  cases.push_back({"rgb", 3, 3, 24, bgr, -1, -1, false, PHOTOMETRIC_RGB, rgb, 8});
+  return cases;
+}
+
+void Apply(Owned* b, const LosslessCase& c) {
+  Make(b, c.width, c.height, c.bpp, c.pixels);
+  if (c.lowBit >= 0) {
+    b->bmp.lowBit = c.lowBit;
+    b->bmp.highBit = c.highBit;
+  }
+  if (c.isSigned) b->bmp.flags |= ZK_FLAG_SIGNED;
+}
+
+TEST(InsertImage, LosslessCodecsKeepEveryStoredSample) {
+  const struct {
+    int32_t compression;
+    const char* syntax;
+  } codecs[] = {{COMPRESSION_NONE, "1.2.840.10008.1.2.1"},
+                {COMPRESSION_RLE, "1.2.840.10008.1.2.5"},
+                {COMPRESSION_JPEG_LOSSLESS, "1.2.840.10008.1.2.4.70"},
+                {COMPRESSION_J2K_LOSSLESS, "1.2.840.10008.1.2.4.90"}};
+  for (const LosslessCase& c : LosslessCases()) {
+    for (const auto& codec : codecs) {
+      SCOPED_TRACE(std::string(c.name) + " " + codec.syntax);
+      Owned b;
+      Apply(&b, c);
+      const std::vector<uint8_t> before(b.bmp.pixels, b.bmp.pixels + b.bmp.bytesPerLine * b.bmp.height);
+      TestDS ds;
+      // Without the colour transform, RGB stays RGB in JPEG 2000 too.
+      FILEJ2KOPTIONS options;
+      ds.GetDefaultJ2KOptions(&options, sizeof options);
+      options.flags[0] = 0;
+      ASSERT_EQ(ds.SetJ2KOptions(&options), DICOM_SUCCESS);
+      ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, codec.compression, c.photometric, 0, 0, 0, nullptr, nullptr),
+                DICOM_SUCCESS);
+      EXPECT_EQ(std::vector<uint8_t>(b.bmp.pixels, b.bmp.pixels + before.size()), before) << "caller's bitmap changed";
+      Reload(ds);
+      EXPECT_EQ(Text(ds, 0x00020010), codec.syntax);
+      EXPECT_EQ(Us(ds, 0x00280101), c.bitsStored);
+      EXPECT_EQ(Us(ds, 0x00280102), c.bitsStored - 1);
+      EXPECT_EQ(Us(ds, 0x00280103), c.isSigned ? 1u : 0u);
+      EXPECT_EQ(Us(ds, 0x00280008), 1u);
+      EXPECT_EQ(Text(ds, 0x00280004), c.photometric == PHOTOMETRIC_RGB ? "RGB" : "MONOCHROME2");
+      EXPECT_EQ(Text(ds, 0x00282110), "<absent>");
+      std::vector<uint8_t> got = Samples(ds, 0);
+      if (c.bitsStored == 12) {
+        for (size_t i = 1; i < got.size(); i += 2) got[i] &= 0x0F;  // bits above High Bit are free
+      }
+      EXPECT_EQ(got, c.stored);
+    }
+  }
+}
+
+TEST(InsertImage, OneBitFramesRunOnAcrossRows) {
+  // 10 x 3, first pixel of each bitmap byte in its high bit.
+  const std::vector<uint8_t> rows = {0xA0, 0x40, 0xFF, 0xC0, 0x01, 0x80};
+  Owned b;
+  Make(&b, 10, 3, 1, {rows[0], rows[1], 0, 0, rows[2], rows[3], 0, 0, rows[4], rows[5], 0, 0});
+  TestDS ds;
+  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  Reload(ds);
+  EXPECT_EQ(Us(ds, 0x00280100), 1u);
+  EXPECT_EQ(Us(ds, 0x00280008), 2u);
+  // Pixel k of the frame is bit k of the value, rows following one another.
+  std::vector<int> bits;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 10; ++x) bits.push_back((rows[2 * y + x / 8] >> (7 - x % 8)) & 1);
+  }
+  for (uint32_t frame = 0; frame < 2; ++frame) {
+    const std::vector<uint8_t> got = Samples(ds, frame);
+    ASSERT_EQ(got.size(), 4u);
+    for (int k = 0; k < 30; ++k) EXPECT_EQ((got[k / 8] >> (k % 8)) & 1, bits[k]) << "frame " << frame << " pixel " << k;
+  }
+  EXPECT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_RLE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_ERROR_COMPRESSION);
+}
+
+TEST(InsertImage, FramesGoWhereTheirIndexSays) {
+  for (int32_t compression : {COMPRESSION_NONE, COMPRESSION_RLE, COMPRESSION_JPEG_LOSSLESS}) {
+    SCOPED_TRACE(compression);
+    TestDS ds;
+    // Frames 0..3 inserted in the order 0, 0, 5 (capped to the end), 1.
+    const uint8_t values[] = {10, 20, 30, 40};
+    const uint32_t indexes[] = {0, 0, 5, 1};
+    for (int i = 0; i < 4; ++i) {
+      Owned b;
+      Make(&b, 3, 2, 8, std::vector<uint8_t>(6, values[i]));
+      ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, indexes[i], compression, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr,
+                               nullptr),
+                DICOM_SUCCESS);
+    }
+    Reload(ds);
+    EXPECT_EQ(Us(ds, 0x00280008), 4u);
+    const uint8_t expected[] = {20, 40, 10, 30};
+    for (uint32_t f = 0; f < 4; ++f) EXPECT_EQ(Samples(ds, f), std::vector<uint8_t>(6, expected[f])) << "frame " << f;
+  }
+}
+
+TEST(InsertImage, LossyTargetsAreMarkedAndClose) {
+  std::vector<int32_t> ramp;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) ramp.push_back((x * 60 + y * 50) % 4096);
+  }
+  const struct {
+    int32_t compression;
+    int32_t bpp;
+    uint32_t bits;
+    const char* syntax;
+    const char* method;
+  } cases[] = {{COMPRESSION_JPEG_LOSSY, 16, 12, "1.2.840.10008.1.2.4.51", "ISO_10918_1"},
+               {COMPRESSION_JPEG_LOSSY, 8, 8, "1.2.840.10008.1.2.4.50", "ISO_10918_1"},
+               {COMPRESSION_J2K, 16, 12, "1.2.840.10008.1.2.4.91", "ISO_15444_1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.syntax);
+    Owned b;
+    std::vector<uint8_t> data;
+    if (c.bpp == 8) {
+      for (int32_t v : ramp) data.push_back(static_cast<uint8_t>(v >> 4));
+    } else {
+      data = Words(ramp);
+    }
+    Make(&b, 32, 32, c.bpp, data);
+    if (c.bpp == 16) {
+      b.bmp.lowBit = 0;
+      b.bmp.highBit = 11;
+    }
+    TestDS ds;
+    ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, c.compression, PHOTOMETRIC_MONOCHROME2, c.bits, 4, 0, nullptr, nullptr),
+              DICOM_SUCCESS);
+    Reload(ds);
+    EXPECT_EQ(Text(ds, 0x00020010), c.syntax);
+    EXPECT_EQ(Us(ds, 0x00280101), c.bits);
+    EXPECT_EQ(Text(ds, 0x00282110), "01");
+    EXPECT_EQ(Text(ds, 0x00282114), c.method);
+    const std::vector<uint8_t> got = Samples(ds, 0);
+    ASSERT_EQ(got.size(), c.bpp == 8 ? 1024u : 2048u);
+    double se = 0;
+    for (size_t i = 0; i < ramp.size(); ++i) {
+      const int32_t want = c.bpp == 8 ? ramp[i] >> 4 : ramp[i];
+      const int32_t have = c.bpp == 8 ? got[i] : got[2 * i] | got[2 * i + 1] << 8;
+      se += double(want - have) * (want - have);
+    }
+    const double peak = c.bpp == 8 ? 255 : 4095;
+    const double psnr = 10 * std::log10(peak * peak / std::max(se / ramp.size(), 1e-9));
+    EXPECT_GT(psnr, 40) << "PSNR " << psnr;
+  }
+}
+
+TEST(InsertImage, ColourJpegIsStoredAsSubsampledYbr) {
+  std::vector<uint8_t> bgr;
+  for (int i = 0; i < 16 * 16; ++i) bgr.insert(bgr.end(), {static_cast<uint8_t>(i), 128, static_cast<uint8_t>(255 - i)});
+  Owned b;
+  Make(&b, 16, 16, 24, bgr);
+  TestDS ds;
+  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_JPEG_LOSSY, PHOTOMETRIC_RGB, 0, 10, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(Text(ds, 0x00280004), "YBR_FULL_422");
+  EXPECT_EQ(Text(ds, 0x00020010), "1.2.840.10008.1.2.4.50");
+  // The extended process on request, for 8-bit data too.
+  TestDS extended;
+  ASSERT_EQ(extended.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_JPEG_LOSSY, PHOTOMETRIC_RGB, 0, 10,
+                                 IMAGE_INSERT_JPEG_EXTENDED, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(Text(extended, 0x00020010), "1.2.840.10008.1.2.4.51");
+}
+
+TEST(InsertImage, NonExplicitLittleEndianDataSetsStayNative) {
+  Owned b;
+  Make(&b, 4, 4, 8, std::vector<uint8_t>(16, 7));
+  for (uint16_t encoding : {uint16_t{DS_BIG_ENDIAN | DS_EXPLICIT_VR}, uint16_t{DS_LITTLE_ENDIAN | DS_IMPLICIT_VR}}) {
+    TestDS ds;
+    ASSERT_EQ(ds.InitDS(0, encoding), DICOM_SUCCESS);
+    ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_JPEG_LOSSLESS, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr,
+                             nullptr),
+              DICOM_SUCCESS);
+    EXPECT_EQ(Text(ds, 0x00020010), encoding & DS_BIG_ENDIAN ? "1.2.840.10008.1.2.2" : "1.2.840.10008.1.2");
+    DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_NE(pixels->length, 0xFFFFFFFFu);
+  }
+}
+
+TEST(InsertImage, CompressionAskedOfNativeFramesCodesThemAllAgain) {
+  TestDS ds;
+  for (uint8_t v : {1, 2}) {
+    Owned b;
+    Make(&b, 4, 2, 8, std::vector<uint8_t>(8, v));
+    ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 9, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+              DICOM_SUCCESS);
+  }
+  Owned b;
+  Make(&b, 4, 2, 8, std::vector<uint8_t>(8, 3));
+  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 9, COMPRESSION_RLE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  Reload(ds);
+  EXPECT_EQ(Text(ds, 0x00020010), "1.2.840.10008.1.2.5");
+  for (uint32_t f = 0; f < 3; ++f) EXPECT_EQ(Samples(ds, f), std::vector<uint8_t>(8, static_cast<uint8_t>(f + 1)));
+}
+
+TEST(InsertImage, SetImageReplacesEveryFrame) {
+  TestDS ds;
+  Image(ds, 2, 2, 1, 8, "MONOCHROME2", 3);
+  Owned b;
+  Make(&b, 3, 1, 8, {9, 8, 7});
+  ASSERT_EQ(ds.SetImage(nullptr, &b.bmp, COMPRESSION_RLE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  Reload(ds);
+  EXPECT_EQ(Us(ds, 0x00280008), 1u);
+  EXPECT_EQ(Us(ds, 0x00280011), 3u);
+  EXPECT_EQ(Samples(ds, 0), (std::vector<uint8_t>{9, 8, 7}));
+}
+
+TEST(InsertImage, ListsInsertInOrder) {
+  ZARN_BITMAPLIST list = nullptr;
+  ASSERT_EQ(Z_KernelListCreate(&list), ZK_SUCCESS);
+  for (uint8_t v : {5, 6, 7}) {
+    struct_ZARN_Bitmap bmp;
+    ASSERT_EQ(Z_KernelAllocBitmap(&bmp, sizeof bmp, 1, 2, 2, 8, ZK_ORDER_PALETTE, nullptr, ZK_VIEW_TOP_LEFT,
+                                  std::vector<uint8_t>(4, v).data(), 4),
+              ZK_SUCCESS);
+    ASSERT_EQ(Z_KernelListInsertItem(list, -1, &bmp), ZK_SUCCESS);
+  }
+  TestDS ds;
+  EXPECT_EQ(ds.InsertImageList(nullptr, nullptr, 0, 0, PHOTOMETRIC_MONOCHROME2, 0, 0, 0), DICOM_ERROR_NULL_ARGUMENT);
+  ASSERT_EQ(ds.SetImageList(nullptr, list, COMPRESSION_J2K_LOSSLESS, PHOTOMETRIC_MONOCHROME2, 0, 0, 0), DICOM_SUCCESS);
+  Z_KernelListDestroy(list);
+  Reload(ds);
+  EXPECT_EQ(Us(ds, 0x00280008), 3u);
+  for (uint32_t f = 0; f < 3; ++f) EXPECT_EQ(Samples(ds, f), std::vector<uint8_t>(4, static_cast<uint8_t>(5 + f)));
+}
+
+int32_t ZAPI StopAtRow(struct_ZARN_Bitmap*, uint8_t* row, int32_t index, int32_t reserved, void* user) {
+  auto* seen = static_cast<std::vector<int>*>(user);
+  seen->push_back(row[0]);
+  EXPECT_EQ(reserved, 0);
+  return index == 1 ? 77 : 1;
+}
+
+TEST(InsertImage, SaveCallbackSeesStoredRowsAndCanStop) {
+  Owned b;
+  Make(&b, 2, 3, 8, {1, 1, 2, 2, 3, 3});
+  TestDS ds;
+  std::vector<int> seen;
+  EXPECT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, StopAtRow, &seen),
+            77);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
+TEST(InsertImage, BadInputGetsItsCode) {
+  Owned gray, one;
+  Make(&gray, 2, 2, 8, {1, 2, 3, 4});
+  Make(&one, 8, 1, 1, {0xF0});
+  TestDS ds;
+  EXPECT_EQ(ds.InsertImage(nullptr, nullptr, 0, 0, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_ERROR_NULL_ARGUMENT);
+  struct_ZARN_Bitmap wrong = gray.bmp;
+  wrong.structSize = 12;
+  EXPECT_EQ(ds.InsertImage(nullptr, &wrong, 0, 0, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            static_cast<uint16_t>(ZK_ERROR_STRUCT_SIZE));
+  EXPECT_EQ(ds.InsertImage(nullptr, &gray.bmp, 0, 0, PHOTOMETRIC_YBR_FULL, 0, 0, 0, nullptr, nullptr),
+            DICOM_ERROR_PHOTOMETRIC);
+  EXPECT_EQ(ds.InsertImage(nullptr, &gray.bmp, 0, COMPRESSION_JPEG_LOSSY, PHOTOMETRIC_PALETTE_COLOR, 0, 0, 0, nullptr,
+                           nullptr),
+            DICOM_ERROR_PHOTOMETRIC);
+  EXPECT_EQ(ds.InsertImage(nullptr, &one.bmp, 0, COMPRESSION_J2K, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_ERROR_COMPRESSION);
+  EXPECT_EQ(ds.InsertImage(nullptr, &gray.bmp, 0, COMPRESSION_JPEGLS_LOSSLESS, PHOTOMETRIC_MONOCHROME2, 0, 0, 0,
+                           nullptr, nullptr),
+            DICOM_ERROR_COMPRESSION);
+  DICOMELEMENT* rows = ds.InsertElement(nullptr, false, 0x00280010, VR_US, false, 0);
+  EXPECT_EQ(ds.InsertImage(rows, &gray.bmp, 0, 0, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_ERROR_PARAMETER);
+  EXPECT_EQ(ds.FindFirstElement(nullptr, kPixelData, true), nullptr);
+  // Missing codecs have their own codes.
+  TestDS noJpeg;
+  noJpeg.Entries().fltSaveBuffer = nullptr;
+  EXPECT_EQ(noJpeg.InsertImage(nullptr, &gray.bmp, 0, COMPRESSION_JPEG_LOSSLESS, PHOTOMETRIC_MONOCHROME2, 0, 0, 0,
+                               nullptr, nullptr),
+            DICOM_ERROR_FILE);
+  TestDS noJ2k;
+  noJ2k.Entries().j2kEncode = nullptr;
+  EXPECT_EQ(noJ2k.InsertImage(nullptr, &gray.bmp, 0, COMPRESSION_J2K, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr,
+                              nullptr),
+            DICOM_ERROR_J2K_FILTER);
+}
+
+TEST(InsertImage, VoiFlagWritesTheWindowTheBitmapShows) {
+  std::vector<int32_t> values;
+  for (int i = 0; i < 16; ++i) values.push_back(i * 200);
+  Owned b;
+  Make(&b, 4, 4, 16, Words(values));
+  b.bmp.lowBit = 0;
+  b.bmp.highBit = 11;
+  b.bmp.minValue = 0;
+  b.bmp.maxValue = 3000;
+  ASSERT_EQ(Z_ApplyLinearVOILUT(&b.bmp, 1000, 400, ZK_VOI_INVERT), ZK_SUCCESS);
+  TestDS ds;
+  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, IMAGE_INSERT_VOI,
+                           nullptr, nullptr),
+            DICOM_SUCCESS);
+  DICOMWINDOWATTRIBS window;
+  ASSERT_EQ(ds.GetWindow(0, &window, sizeof window, 0), DICOM_SUCCESS);
+  EXPECT_NEAR(window.center, 1000, 2);
+  EXPECT_NEAR(window.width, 400, 2);
+  EXPECT_EQ(Text(ds, 0x00280004), "MONOCHROME1");
+  EXPECT_EQ(Text(ds, 0x00281054), "UNSPECIFIED");
+  // Without the flag, no window and no value range.
+  TestDS plain;
+  ASSERT_EQ(plain.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(Text(plain, 0x00281050), "<absent>");
+  EXPECT_EQ(Text(plain, 0x00280106), "<absent>");
+  EXPECT_EQ(plain.SetVOIlUT(nullptr, nullptr), DICOM_ERROR_NULL_ARGUMENT);
+}
+
+}  // namespace
