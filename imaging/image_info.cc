@@ -160,8 +160,9 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
   std::memset(info, 0, sizeof *info);
   info->viewPerspective = 1;
   GetTS(nullptr, &info->compression, nullptr);
-  // Icons are always native, whatever the transfer syntax.
-  if (element != nullptr) {
+  // Icons are native whatever the transfer syntax, unless their value is
+  // itself encapsulated (some writers code them as the main image).
+  if (element != nullptr && element->length != 0xFFFFFFFF) {
     DICOMELEMENT* item = GetParentElement(element);
     DICOMELEMENT* sequence = item != nullptr ? GetParentElement(item) : nullptr;
     if (sequence != nullptr && sequence->tag == kIconImageSequence) info->compression = COMPRESSION_NONE;

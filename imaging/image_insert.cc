@@ -28,6 +28,7 @@ constexpr uint32_t kNumberOfFrames = 0x00280008;
 constexpr uint32_t kSamples = 0x00280002, kPhotometric = 0x00280004, kBitsAllocated = 0x00280100,
                    kBitsStored = 0x00280101, kHighBit = 0x00280102, kPixelRepresentation = 0x00280103;
 constexpr uint32_t kLossy = 0x00282110, kLossyRatio = 0x00282112, kLossyMethod = 0x00282114;
+constexpr uint32_t kIconImageSequence = 0x00880200;
 constexpr uint32_t kEnergyWindows = 0x00540080, kDetectorVector = 0x00540070;
 
 bool IsGray(uint32_t photometric) {
@@ -190,9 +191,13 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
   std::memset(&existing, 0, sizeof existing);
   const bool topLevel = element == nullptr || GetParentElement(element) == nullptr;
   if (!topLevel) {
-    // An image inside an item (an icon) is in the data set's syntax.
+    // An image inside an item is in the data set's syntax, and an icon is
+    // native whatever that syntax is.
     compression = COMPRESSION_NONE;
-    if (DICOMELEMENT* ts = FindFirstElement(nullptr, kTransferSyntax, true)) {
+    DICOMELEMENT* item = GetParentElement(element);
+    DICOMELEMENT* sequence = item != nullptr ? GetParentElement(item) : nullptr;
+    const bool icon = sequence != nullptr && sequence->tag == kIconImageSequence;
+    if (DICOMELEMENT* ts = icon ? nullptr : FindFirstElement(nullptr, kTransferSyntax, true)) {
       const char* uid = GetStringValue(ts, 0, 1);
       uint16_t encoding = 0;
       if (uid == nullptr || !GetTS(&encoding, &compression, uid)) compression = COMPRESSION_NONE;

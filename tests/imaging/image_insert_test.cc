@@ -445,3 +445,66 @@ TEST(InsertImage, VoiFlagWritesTheWindowTheBitmapShows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InsertImage, AnIconInAnItemKeepsTheDataSetsSyntaxAndImage) {
+  Owned main, icon;
+  Make(&main, 4, 4, 8, std::vector<uint8_t>(16, 50));
+  Make(&icon, 2, 2, 8, {1, 2, 3, 4});
+  TestDS ds;
+  ASSERT_EQ(ds.InsertImage(nullptr, &main.bmp, 0, COMPRESSION_JPEG_LOSSLESS, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr,
+                           nullptr),
+            DICOM_SUCCESS);
+  DICOMELEMENT* sequence = ds.InsertElement(nullptr, false, 0x00880200, VR_SQ, true, 0);
+  DICOMELEMENT* item = ds.InsertElement(sequence, true, TAG_ITEM, 0, true, 0xFFFFFFFF);
+  DICOMELEMENT* rows = ds.InsertElement(item, true, 0x00280010, VR_US, false, 0);
+  DICOMELEMENT* pixels = ds.InsertElement(rows, false, kPixelData, VR_OB, false, 0);
+  ASSERT_NE(pixels, nullptr);
+  // The icon is native whatever the syntax and whatever is asked; the
+  // main image and its syntax stay.
+  ASSERT_EQ(ds.InsertImage(pixels, &icon.bmp, 0, COMPRESSION_RLE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  Reload(ds);
+  EXPECT_EQ(Text(ds, 0x00020010), "1.2.840.10008.1.2.4.70");
+  EXPECT_EQ(Us(ds, 0x00280011), 4u);
+  EXPECT_EQ(Samples(ds, 0), std::vector<uint8_t>(16, 50));
+  DICOMELEMENT* nested = nullptr;
+  for (DICOMELEMENT* e = ds.GetFirstElement(nullptr, false, true); e != nullptr; e = ds.GetNextElement(e, false, true)) {
+    if (e->tag == kPixelData && ds.GetParentElement(e) != nullptr) nested = e;
+  }
+  ASSERT_NE(nested, nullptr);
+  std::vector<uint8_t> got(4);
+  uint32_t size = 4;
+  ASSERT_EQ(ds.GetFrameSamples(nested, 0, got.data(), &size, nullptr), DICOM_SUCCESS);
+  EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4}));
+  // Inserting without an element appends to the data set's own image.
+  ASSERT_EQ(ds.InsertImage(nullptr, &main.bmp, 99, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(ds.GetCountImage(ds.FindFirstElement(nullptr, kPixelData, true)), 2u);
+}
+
+TEST(InsertImage, KeepIntactDataSetsKeepTheirDescription) {
+  // A 12-bit image whose frames all use 10 bits: a new 10-bit frame must not
+  // narrow Bits Stored, nor add a Number of Frames the file did not have.
+  TestDS ds;
+  Image(ds, 2, 2, 1, 16, "MONOCHROME1");
+  PutUs(ds, 0x00280101, {12});
+  PutUs(ds, 0x00280102, {11});
+  ds.SetKeepPixelDataIntactFlag(true);
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
+  Owned b;
+  Make(&b, 2, 2, 16, Words({1, 2, 1023, 4}));
+  b.bmp.lowBit = 0;
+  b.bmp.highBit = 9;
+  ASSERT_EQ(ds.InsertImage(pixels, &b.bmp, 1, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(Us(ds, 0x00280101), 12u);
+  EXPECT_EQ(Us(ds, 0x00280102), 11u);
+  EXPECT_EQ(Text(ds, 0x00280004), "MONOCHROME1");
+  EXPECT_EQ(Text(ds, 0x00280008), "<absent>");
+  EXPECT_EQ(ds.GetCountImage(ds.FindFirstElement(nullptr, kPixelData, true)), 2u);
+  EXPECT_EQ(Samples(ds, 1), Words({1, 2, 1023, 4}));
+}
+
+}  // namespace
