@@ -223,9 +223,8 @@ uint16_t ZDicomDS::SetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, const st
     }
     return DICOM_SUCCESS;
   }
-  if ((flags & kKeepPixelValueAttributes) != 0) return DICOM_SUCCESS;
-
   if (!colourPalette) {
+    if ((flags & kKeepPixelValueAttributes) != 0) return DICOM_SUCCESS;
     const int32_t smallest = info->smallest, largest = info->largest;
     // One window over the whole range replaces any earlier ones; a width
     // is at least 1 (PS3.3 C.11.2.1.2).

@@ -461,46 +461,44 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
     if (total > 0xFFFFFFFEu) return DICOM_ERROR_IMAGE_ATTRIBUTES;
     std::vector<uint8_t> value;
     try {
-      if (frameBits % 8 != 0) {
-        // 1-bit frames that end inside a byte: the frames after the new one
-        // move by a fraction of a byte, so the value is built anew.
+      if (frameBits % 16 != 0) {
+        // Frames of an odd byte count (or that end inside a byte) move the
+        // pad byte and the frames after the new one: the value is built anew.
         std::vector<uint8_t> old((frameBits * before + 7) / 8, 0);
         if (!old.empty() && GetBinaryValue(element, old.data(), 0, static_cast<uint32_t>(old.size())) == 0) {
           return DICOM_ERROR_READ;
         }
         value.assign(total + (total & 1), 0);
-        const auto bitAt = [](const std::vector<uint8_t>& v, uint64_t i) { return (v[i / 8] >> (i % 8)) & 1; };
         const uint64_t at = frameBits * position;
-        for (uint64_t i = 0; i < frameBits * (before + 1); ++i) {
-          uint32_t b;
-          if (i < at) {
-            b = bitAt(old, i);
-          } else if (i < at + frameBits) {
-            b = bitAt(encoded, i - at);
-          } else {
-            b = bitAt(old, i - frameBits);
+        if (frameBits % 8 == 0) {
+          std::memcpy(value.data(), old.data(), at / 8);
+          std::memcpy(value.data() + at / 8, encoded.data(), frameBits / 8);
+          std::memcpy(value.data() + (at + frameBits) / 8, old.data() + at / 8, old.size() - at / 8);
+        } else {
+          const auto bitAt = [](const std::vector<uint8_t>& v, uint64_t i) { return (v[i / 8] >> (i % 8)) & 1; };
+          for (uint64_t i = 0; i < frameBits * (before + 1); ++i) {
+            uint32_t b;
+            if (i < at) {
+              b = bitAt(old, i);
+            } else if (i < at + frameBits) {
+              b = bitAt(encoded, i - at);
+            } else {
+              b = bitAt(old, i - frameBits);
+            }
+            value[i / 8] |= static_cast<uint8_t>(b << (i % 8));
           }
-          value[i / 8] |= static_cast<uint8_t>(b << (i % 8));
         }
         if (SetBinaryValue(element, value.data(), static_cast<uint32_t>(value.size())) == 0) return DICOM_ERROR_FILE;
       } else {
+        // Even frames: the value never has a pad byte.
         const uint64_t frameBytes = frameBits / 8;
-        // A pad byte after the frames goes; the new total gets its own.
-        if (element->length > frameBytes * before &&
-            DeleteFileBinaryValue(element, static_cast<uint32_t>(frameBytes * before), 0xFFFFFFFF) == 0) {
-          return DICOM_ERROR_FILE;
-        }
-        if (element->length == 0 && position == 0) {
+        if (element->length == 0) {
           if (SetBinaryValue(element, encoded.data(), static_cast<uint32_t>(encoded.size())) == 0) {
             return DICOM_ERROR_FILE;
           }
         } else if (InsertFileBinaryValue(element, encoded.data(), static_cast<uint32_t>(frameBytes * position),
                                          static_cast<uint32_t>(encoded.size())) == 0) {
           return DICOM_ERROR_FILE;
-        }
-        if (element->length % 2 != 0) {
-          uint8_t pad = 0;
-          if (InsertFileBinaryValue(element, &pad, element->length, 1) == 0) return DICOM_ERROR_FILE;
         }
       }
     } catch (const std::bad_alloc&) {

@@ -215,7 +215,7 @@ TEST(InsertImage, FramesGoWhereTheirIndexSays) {
     const uint32_t indexes[] = {0, 0, 5, 1};
     for (int i = 0; i < 4; ++i) {
       Owned b;
-      Make(&b, 3, 2, 8, std::vector<uint8_t>(6, values[i]));
+      Make(&b, 3, 3, 8, std::vector<uint8_t>(9, values[i]));  // odd frames: the pad byte moves
       ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, indexes[i], compression, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr,
                                nullptr),
                 DICOM_SUCCESS);
@@ -223,7 +223,10 @@ TEST(InsertImage, FramesGoWhereTheirIndexSays) {
     Reload(ds);
     EXPECT_EQ(Us(ds, 0x00280008), 4u);
     const uint8_t expected[] = {20, 40, 10, 30};
-    for (uint32_t f = 0; f < 4; ++f) EXPECT_EQ(Samples(ds, f), std::vector<uint8_t>(6, expected[f])) << "frame " << f;
+    for (uint32_t f = 0; f < 4; ++f) EXPECT_EQ(Samples(ds, f), std::vector<uint8_t>(9, expected[f])) << "frame " << f;
+    if (compression == COMPRESSION_NONE) {
+      EXPECT_EQ(ds.FindFirstElement(nullptr, kPixelData, true)->length, 36u);
+    }
   }
 }
 
@@ -505,6 +508,60 @@ TEST(InsertImage, KeepIntactDataSetsKeepTheirDescription) {
   EXPECT_EQ(Text(ds, 0x00280008), "<absent>");
   EXPECT_EQ(ds.GetCountImage(ds.FindFirstElement(nullptr, kPixelData, true)), 2u);
   EXPECT_EQ(Samples(ds, 1), Words({1, 2, 1023, 4}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InsertImage, LaterFramesFollowTheFirst) {
+  TestDS ds;
+  Owned first;
+  Make(&first, 4, 2, 8, {0, 10, 20, 30, 40, 50, 60, 70});
+  ASSERT_EQ(ds.InsertImage(nullptr, &first.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  // Colour of another size: resized to 4 x 2 and made gray; the photometric
+  // asked for is the data set's, whatever the call says.
+  std::vector<uint8_t> bgr;
+  for (int i = 0; i < 8 * 4; ++i) bgr.insert(bgr.end(), {100, 100, 100});
+  Owned colour;
+  Make(&colour, 8, 4, 24, bgr);
+  ASSERT_EQ(ds.InsertImage(nullptr, &colour.bmp, 1, COMPRESSION_NONE, PHOTOMETRIC_RGB, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  Reload(ds);
+  EXPECT_EQ(Us(ds, 0x00280008), 2u);
+  EXPECT_EQ(Text(ds, 0x00280004), "MONOCHROME2");
+  EXPECT_EQ(Samples(ds, 1), std::vector<uint8_t>(8, 100));
+}
+
+TEST(InsertImage, PaletteFramesKeepTheirColours) {
+  // A 24-bit image of three colours becomes PALETTE COLOR with a palette
+  // that holds them exactly; a later frame's colours map onto that palette.
+  const uint8_t colours[3][3] = {{255, 0, 0}, {0, 128, 255}, {10, 20, 30}};  // B, G, R
+  std::vector<uint8_t> bgr;
+  for (int i = 0; i < 12; ++i) bgr.insert(bgr.end(), colours[i % 3], colours[i % 3] + 3);
+  Owned b;
+  Make(&b, 4, 3, 24, bgr);
+  TestDS ds;
+  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_RLE, PHOTOMETRIC_PALETTE_COLOR, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 1, COMPRESSION_RLE, PHOTOMETRIC_PALETTE_COLOR, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  Reload(ds);
+  EXPECT_EQ(Text(ds, 0x00280004), "PALETTE COLOR");
+  for (uint32_t frame = 0; frame < 2; ++frame) {
+    Owned loaded;
+    ASSERT_EQ(ds.GetImage(nullptr, &loaded.bmp, sizeof loaded.bmp, frame, 24, 0, 0, nullptr, nullptr), DICOM_SUCCESS);
+    ASSERT_EQ(loaded.bmp.bitsPerPixel, 8);
+    ZARN_RGBQUAD table[256];
+    ASSERT_EQ(Z_KernelGetColors(&loaded.bmp, 0, 256, table), 256);
+    for (int i = 0; i < 12; ++i) {
+      const ZARN_RGBQUAD q = table[loaded.bmp.pixels[(i / 4) * loaded.bmp.bytesPerLine + i % 4]];
+      EXPECT_EQ((std::vector<int>{q.blue, q.green, q.red}),
+                (std::vector<int>{colours[i % 3][0], colours[i % 3][1], colours[i % 3][2]}))
+          << "frame " << frame << " pixel " << i;
+    }
+  }
 }
 
 }  // namespace
