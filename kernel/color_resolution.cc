@@ -163,9 +163,19 @@ void MapToPalette(const struct_ZARN_Bitmap& src, const imgproc::GrayLayout& layo
   } else {
     ColorCounter counter;
     for (std::int32_t r = 0; r < rows; ++r) counter.Add(reader.Row(r), columns);
-    chosen = counter.Palette(kMaxPaletteColors);
-    // Every colour has its own entry: nothing to diffuse.
-    if (counter.Exact()) dither = false;
+    const std::uint32_t occupied = counter.OccupiedCells();
+    if (!counter.Exact() && occupied < kMaxPaletteColors) {
+      // More than 256 colours in fewer histogram cells than palette entries:
+      // the cells cannot be told apart, so count the colours themselves (a
+      // cell holds at most 512) and cut those.
+      ColorCounter exact(occupied * 512);
+      for (std::int32_t r = 0; r < rows; ++r) exact.Add(reader.Row(r), columns);
+      chosen = exact.Palette(kMaxPaletteColors);
+    } else {
+      chosen = counter.Palette(kMaxPaletteColors);
+      // Every colour has its own entry: nothing to diffuse.
+      if (counter.Exact()) dither = false;
+    }
   }
   PaletteMapper mapper(chosen.data(), static_cast<std::uint32_t>(chosen.size()));
   for (std::int32_t r = 0; r < rows; ++r) {

@@ -44,23 +44,24 @@ struct Stats {
   }
 };
 
-struct Box {
-  std::int32_t lo[3];  // inclusive cell bounds, blue, green, red
-  std::int32_t hi[3];
-  Stats stats;
-  double error = 0;
-  bool Splittable() const { return lo[0] < hi[0] || lo[1] < hi[1] || lo[2] < hi[2]; }
-};
-
 }  // namespace
 }  // namespace detail
 
-ColorCounter::ColorCounter()
+ColorCounter::ColorCounter(std::uint32_t exactLimit)
     : cells_(static_cast<std::size_t>(detail::kSide * detail::kSide * detail::kSide)),
-      slots_(4 * kMaxPaletteColors, kEmpty) {}
+      limit_(std::max(exactLimit, kMaxPaletteColors)) {
+  // At most a quarter of the slots in use keeps probe runs short.
+  std::uint32_t bits = 10;
+  while ((1u << bits) < 4ull * limit_) ++bits;
+  slots_.assign(std::size_t{1} << bits, kEmpty);
+  counts_.assign(slots_.size(), 0);
+  hashShift_ = 32 - static_cast<std::int32_t>(bits);
+}
 
 void ColorCounter::Add(const std::uint8_t* bgr, std::size_t pixels) {
   std::uint32_t last = kEmpty;
+  std::size_t lastSlot = 0;
+  const auto mask = static_cast<std::uint32_t>(slots_.size() - 1);
   for (std::size_t i = 0; i < pixels; ++i, bgr += 3) {
     const std::uint32_t b = bgr[0], g = bgr[1], r = bgr[2];
     Cell& cell = cells_[detail::CellIndex(static_cast<std::int32_t>(b >> 3),
@@ -71,97 +72,79 @@ void ColorCounter::Add(const std::uint8_t* bgr, std::size_t pixels) {
     cell.sum[1] += g;
     cell.sum[2] += r;
     cell.squares += b * b + g * g + r * r;
+    if (!exact_) continue;
     const std::uint32_t key = b | g << 8 | r << 16;
-    if (!exact_ || key == last) continue;
-    last = key;
-    const auto mask = static_cast<std::uint32_t>(slots_.size() - 1);
-    std::uint32_t slot = (key * 2654435761u) >> 22 & mask;
-    while (slots_[slot] != kEmpty && slots_[slot] != key) slot = (slot + 1) & mask;
-    if (slots_[slot] == key) continue;
-    if (distinct_ == kMaxPaletteColors) {
-      exact_ = false;
+    if (key == last) {
+      ++counts_[lastSlot];
       continue;
     }
-    slots_[slot] = key;
-    ++distinct_;
+    std::uint32_t slot = (key * 2654435761u) >> hashShift_;
+    while (slots_[slot] != kEmpty && slots_[slot] != key) slot = (slot + 1) & mask;
+    if (slots_[slot] == kEmpty) {
+      if (distinct_ == limit_) {
+        exact_ = false;
+        continue;
+      }
+      slots_[slot] = key;
+      ++distinct_;
+    }
+    ++counts_[slot];
+    last = key;
+    lastSlot = slot;
   }
 }
 
-std::vector<ZARN_RGBQUAD> ColorCounter::Palette(std::uint32_t maxColors) const {
-  using detail::Box;
-  using detail::Stats;
-  maxColors = std::clamp<std::uint32_t>(maxColors, 1, kMaxPaletteColors);
-  std::vector<ZARN_RGBQUAD> palette;
-  if (exact_ && distinct_ <= maxColors) {
-    std::vector<std::uint32_t> keys;
-    for (std::uint32_t key : slots_)
-      if (key != kEmpty) keys.push_back(key);
-    std::sort(keys.begin(), keys.end());
-    for (std::uint32_t key : keys)
-      palette.push_back(ZARN_RGBQUAD{static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
-                                     static_cast<std::uint8_t>(key >> 16), 0});
-    if (palette.empty()) palette.push_back(ZARN_RGBQUAD{0, 0, 0, 0});
-    return palette;
-  }
+std::uint32_t ColorCounter::OccupiedCells() const {
+  return static_cast<std::uint32_t>(
+      std::count_if(cells_.begin(), cells_.end(), [](const Cell& c) { return c.count != 0; }));
+}
 
-  auto cellStats = [&](std::int32_t b, std::int32_t g, std::int32_t r) {
-    const Cell& cell = cells_[detail::CellIndex(b, g, r)];
+namespace detail {
+namespace {
+
+// A weighted colour for the median cut: one exact colour or one histogram cell.
+struct Point {
+  Stats stats;
+  double mean[3];
+};
+
+// Variance-based median cut over points, then k-means passes.
+std::vector<ZARN_RGBQUAD> CutAndRefine(std::vector<Point> points, std::uint32_t maxColors) {
+  struct Range {
+    std::size_t begin, end;
+    Stats stats;
+    double error;
+  };
+  auto total = [&](std::size_t begin, std::size_t end) {
     Stats s;
-    s.count = static_cast<double>(cell.count);
-    for (int c = 0; c < 3; ++c) s.sum[c] = static_cast<double>(cell.sum[c]);
-    s.squares = static_cast<double>(cell.squares);
+    for (std::size_t i = begin; i < end; ++i) s.Add(points[i].stats);
     return s;
   };
-  // Tightens a box to its occupied cells and totals them.
-  auto measure = [&](Box& box) {
-    std::int32_t lo[3] = {detail::kSide, detail::kSide, detail::kSide};
-    std::int32_t hi[3] = {-1, -1, -1};
-    Stats total;
-    for (std::int32_t b = box.lo[0]; b <= box.hi[0]; ++b)
-      for (std::int32_t g = box.lo[1]; g <= box.hi[1]; ++g)
-        for (std::int32_t r = box.lo[2]; r <= box.hi[2]; ++r) {
-          if (cells_[detail::CellIndex(b, g, r)].count == 0) continue;
-          const std::int32_t at[3] = {b, g, r};
-          for (int c = 0; c < 3; ++c) {
-            lo[c] = std::min(lo[c], at[c]);
-            hi[c] = std::max(hi[c], at[c]);
-          }
-          total.Add(cellStats(b, g, r));
-        }
-    for (int c = 0; c < 3; ++c) {
-      box.lo[c] = lo[c];
-      box.hi[c] = hi[c];
-    }
-    box.stats = total;
-    box.error = total.Error();
+  auto byAxis = [&](std::size_t begin, std::size_t end, int axis) {
+    std::sort(points.begin() + static_cast<std::ptrdiff_t>(begin),
+              points.begin() + static_cast<std::ptrdiff_t>(end),
+              [axis](const Point& a, const Point& b) { return a.mean[axis] < b.mean[axis]; });
   };
-
-  std::vector<Box> boxes(1);
-  boxes[0] = Box{{0, 0, 0}, {detail::kSide - 1, detail::kSide - 1, detail::kSide - 1}, {}, 0};
-  measure(boxes[0]);
-  if (boxes[0].stats.count == 0) return {ZARN_RGBQUAD{0, 0, 0, 0}};
-
-  while (boxes.size() < maxColors) {
-    Box* worst = nullptr;
-    for (Box& box : boxes)
-      if (box.Splittable() && box.error > 0 && (!worst || box.error > worst->error)) worst = &box;
+  std::vector<Range> ranges;
+  {
+    const Stats all = total(0, points.size());
+    ranges.push_back(Range{0, points.size(), all, all.Error()});
+  }
+  while (ranges.size() < maxColors) {
+    Range* worst = nullptr;
+    for (Range& range : ranges)
+      if (range.end - range.begin > 1 && range.error > 0 && (!worst || range.error > worst->error))
+        worst = &range;
     if (!worst) break;
     // The cut, over every axis, that leaves the least squared error.
-    int bestAxis = -1;
-    std::int32_t bestCut = 0;
+    int bestAxis = 0;
+    std::size_t bestCut = worst->begin + 1;
     double bestError = std::numeric_limits<double>::infinity();
     for (int axis = 0; axis < 3; ++axis) {
-      if (worst->lo[axis] == worst->hi[axis]) continue;
-      Stats slices[detail::kSide];
-      for (std::int32_t b = worst->lo[0]; b <= worst->hi[0]; ++b)
-        for (std::int32_t g = worst->lo[1]; g <= worst->hi[1]; ++g)
-          for (std::int32_t r = worst->lo[2]; r <= worst->hi[2]; ++r) {
-            const std::int32_t at[3] = {b, g, r};
-            if (cells_[detail::CellIndex(b, g, r)].count) slices[at[axis]].Add(cellStats(b, g, r));
-          }
+      byAxis(worst->begin, worst->end, axis);
       Stats left;
-      for (std::int32_t cut = worst->lo[axis]; cut < worst->hi[axis]; ++cut) {
-        left.Add(slices[cut]);
+      for (std::size_t cut = worst->begin + 1; cut < worst->end; ++cut) {
+        left.Add(points[cut - 1].stats);
         const double error = left.Error() + worst->stats.Minus(left).Error();
         if (error < bestError) {
           bestError = error;
@@ -170,51 +153,46 @@ std::vector<ZARN_RGBQUAD> ColorCounter::Palette(std::uint32_t maxColors) const {
         }
       }
     }
-    Box upper = *worst;
-    worst->hi[bestAxis] = bestCut;
-    upper.lo[bestAxis] = bestCut + 1;
-    measure(*worst);
-    measure(upper);
-    boxes.push_back(upper);
+    byAxis(worst->begin, worst->end, bestAxis);
+    const Stats low = total(worst->begin, bestCut);
+    const Stats high = worst->stats.Minus(low);
+    const Range upper{bestCut, worst->end, high, high.Error()};
+    worst->end = bestCut;
+    worst->stats = low;
+    worst->error = low.Error();
+    ranges.push_back(upper);
   }
 
-  // Each box's mean, then k-means passes: every occupied cell (by its mean)
-  // goes to its nearest colour, and each colour moves to the mean of its cells.
+  // Each range's mean, then k-means passes: every point goes to its nearest
+  // colour, and each colour moves to the mean of its points.
   std::vector<std::array<double, 3>> colors;
-  for (const Box& box : boxes) {
+  for (const Range& range : ranges) {
     std::array<double, 3> mean{};
-    for (int c = 0; c < 3; ++c) mean[c] = box.stats.sum[c] / box.stats.count;
+    for (int c = 0; c < 3; ++c) mean[c] = range.stats.sum[c] / range.stats.count;
     colors.push_back(mean);
   }
-  std::vector<std::uint32_t> occupied;
-  for (std::uint32_t i = 0; i < cells_.size(); ++i)
-    if (cells_[i].count) occupied.push_back(i);
   constexpr int kPasses = 3;
   for (int pass = 0; pass < kPasses; ++pass) {
     std::vector<Stats> sums(colors.size());
-    for (std::uint32_t index : occupied) {
-      const Cell& cell = cells_[index];
-      const double n = static_cast<double>(cell.count);
-      double mean[3];
-      for (int c = 0; c < 3; ++c) mean[c] = static_cast<double>(cell.sum[c]) / n;
+    for (const Point& point : points) {
       std::size_t best = 0;
       double bestDistance = std::numeric_limits<double>::infinity();
       for (std::size_t k = 0; k < colors.size(); ++k) {
-        const double d0 = mean[0] - colors[k][0], d1 = mean[1] - colors[k][1],
-                     d2 = mean[2] - colors[k][2];
+        const double d0 = point.mean[0] - colors[k][0], d1 = point.mean[1] - colors[k][1],
+                     d2 = point.mean[2] - colors[k][2];
         const double d = d0 * d0 + d1 * d1 + d2 * d2;
         if (d < bestDistance) {
           bestDistance = d;
           best = k;
         }
       }
-      sums[best].count += n;
-      for (int c = 0; c < 3; ++c) sums[best].sum[c] += static_cast<double>(cell.sum[c]);
+      sums[best].Add(point.stats);
     }
     for (std::size_t k = 0; k < colors.size(); ++k)
       if (sums[k].count > 0)
         for (int c = 0; c < 3; ++c) colors[k][c] = sums[k].sum[c] / sums[k].count;
   }
+  std::vector<ZARN_RGBQUAD> palette;
   for (const auto& color : colors) {
     std::uint8_t q[3];
     for (int c = 0; c < 3; ++c)
@@ -222,6 +200,58 @@ std::vector<ZARN_RGBQUAD> ColorCounter::Palette(std::uint32_t maxColors) const {
     palette.push_back(ZARN_RGBQUAD{q[0], q[1], q[2], 0});
   }
   return palette;
+}
+
+}  // namespace
+}  // namespace detail
+
+std::vector<ZARN_RGBQUAD> ColorCounter::Palette(std::uint32_t maxColors) const {
+  maxColors = std::clamp<std::uint32_t>(maxColors, 1, kMaxPaletteColors);
+  std::vector<detail::Point> points;
+  if (exact_) {
+    std::vector<std::uint32_t> keys;
+    for (std::uint32_t key : slots_)
+      if (key != kEmpty) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    if (keys.empty()) return {ZARN_RGBQUAD{0, 0, 0, 0}};
+    if (keys.size() <= maxColors) {
+      std::vector<ZARN_RGBQUAD> palette;
+      for (std::uint32_t key : keys)
+        palette.push_back(ZARN_RGBQUAD{static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
+                                       static_cast<std::uint8_t>(key >> 16), 0});
+      return palette;
+    }
+    const auto mask = static_cast<std::uint32_t>(slots_.size() - 1);
+    for (std::uint32_t key : keys) {
+      std::uint32_t slot = (key * 2654435761u) >> hashShift_;
+      while (slots_[slot] != key) slot = (slot + 1) & mask;
+      const double n = counts_[slot];
+      detail::Point p;
+      double squares = 0;
+      for (int c = 0; c < 3; ++c) {
+        p.mean[c] = static_cast<double>(key >> (8 * c) & 255);
+        p.stats.sum[c] = p.mean[c] * n;
+        squares += p.mean[c] * p.mean[c];
+      }
+      p.stats.count = n;
+      p.stats.squares = squares * n;
+      points.push_back(p);
+    }
+  } else {
+    for (const Cell& cell : cells_) {
+      if (!cell.count) continue;
+      detail::Point p;
+      p.stats.count = static_cast<double>(cell.count);
+      for (int c = 0; c < 3; ++c) {
+        p.stats.sum[c] = static_cast<double>(cell.sum[c]);
+        p.mean[c] = p.stats.sum[c] / p.stats.count;
+      }
+      p.stats.squares = static_cast<double>(cell.squares);
+      points.push_back(p);
+    }
+    if (points.empty()) return {ZARN_RGBQUAD{0, 0, 0, 0}};
+  }
+  return detail::CutAndRefine(std::move(points), maxColors);
 }
 
 PaletteMapper::PaletteMapper(const ZARN_RGBQUAD* palette, std::uint32_t count)

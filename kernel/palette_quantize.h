@@ -23,20 +23,23 @@ namespace zd::kernel {
 
 inline constexpr std::uint32_t kMaxPaletteColors = 256;
 
-// Counts an image's colours: exactly while there are at most 256 of them,
-// and always in a histogram of 5 bits per channel that keeps each cell's
-// colour sums, so the chosen colours are true means, not cell centres.
+// Counts an image's colours: exactly while there are at most `exactLimit`
+// of them, and always in a histogram of 5 bits per channel that keeps each
+// cell's colour sums, so the chosen colours are true means, not cell centres.
 class ColorCounter {
  public:
-  ColorCounter();
+  explicit ColorCounter(std::uint32_t exactLimit = kMaxPaletteColors);
   void Add(const std::uint8_t* bgr, std::size_t pixels);
-  // At most kMaxPaletteColors distinct colours so far.
+  // Every distinct colour so far is counted (at most exactLimit of them).
   bool Exact() const { return exact_; }
+  // Histogram cells holding at least one pixel.
+  std::uint32_t OccupiedCells() const;
   // The image's own colours in ascending order when there are at most
   // maxColors (1..256) of them. Otherwise maxColors colours from a
   // variance-based median cut (the box with the largest squared error is
-  // split where the two halves' squared error is least), refined by k-means
-  // passes over the histogram. No pixels: one black entry.
+  // split where the two halves' squared error is least) over the exact
+  // colours when they are known, else over the histogram cells, refined by
+  // k-means passes. No pixels: one black entry.
   std::vector<ZARN_RGBQUAD> Palette(std::uint32_t maxColors) const;
 
  private:
@@ -46,9 +49,13 @@ class ColorCounter {
     std::uint64_t squares = 0;         // sum of b^2 + g^2 + r^2
   };
   std::vector<Cell> cells_;
-  // Open-addressed set of 24-bit colours; kEmpty marks a free slot.
+  // Open-addressed table of 24-bit colours and their pixel counts; kEmpty
+  // marks a free slot.
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
   std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t> counts_;
+  std::int32_t hashShift_ = 0;
+  std::uint32_t limit_ = 0;
   std::uint32_t distinct_ = 0;
   bool exact_ = true;
 };

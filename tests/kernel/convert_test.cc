@@ -606,6 +606,24 @@ TEST(KernelColorResolution, OptimizedPaletteOfASmoothGradient) {
   EXPECT_LT(d.block, p.block);
 }
 
+TEST(KernelColorResolution, ManyColoursInFewHistogramCellsUseTheWholePalette) {
+  // 4096 dark colours (every b, g, r below 16) share 8 cells of 5 bits per
+  // channel; the palette still gets 256 distinct entries and stays close.
+  OwnedBitmap src, dst;
+  Make(src, 64, 64, 24, ZK_VIEW_TOP_LEFT, [](int x, int y) -> uint32_t {
+    const uint32_t i = static_cast<uint32_t>(y * 64 + x);
+    return (i & 15) | (i >> 4 & 15) << 8 | (i >> 8 & 15) << 16;
+  });
+  ASSERT_EQ(Z_KernelColorResolution(dst.get(), src.get(), kSize, 8,
+                                    ZK_COLORRES_OPTIMIZED | ZK_COLORRES_NO_DITHER, nullptr, 0),
+            ZK_SUCCESS);
+  EXPECT_EQ(dst->colorCount, 256u);
+  std::set<uint32_t> entries;
+  for (uint32_t i = 0; i < dst->colorCount; ++i) entries.insert(Rgb(dst->colorTable[i]));
+  EXPECT_EQ(entries.size(), 256u);
+  EXPECT_LE(MeasureErrors(src.rec, dst.rec).pixel, 1.5);
+}
+
 TEST(KernelColorResolution, FailuresLeaveBothRecordsAlone) {
   const LeakProbe probe;
   {
