@@ -19,7 +19,7 @@ inline std::uint32_t CellIndex(std::int32_t b, std::int32_t g, std::int32_t r) {
   return static_cast<std::uint32_t>((b * kSide + g) * kSide + r);
 }
 
-// Colour sums over a set of histogram cells.
+// Colour sums over a set of pixels.
 struct Stats {
   double count = 0;
   double sum[3] = {0, 0, 0};
