@@ -29,6 +29,11 @@ constexpr uint32_t kSliceVector = 0x00540080;
 constexpr uint32_t kNumberOfSlices = 0x00540081;
 // Secondary Capture Multi-frame Single Bit Image Storage.
 constexpr uint32_t kClassSingleBitSC = 95;
+constexpr uint32_t kClassGrayByteSC = 96;
+constexpr uint32_t kClassGrayWordSC = 97;
+constexpr uint32_t kClassTrueColourSC = 98;
+constexpr uint32_t kRescaleIntercept = 0x00281052, kRescaleSlope = 0x00281053, kRescaleType = 0x00281054;
+constexpr uint32_t kPresentationLutShape = 0x20500020;
 constexpr uint32_t kAll = 0xFFFFFFFFu;
 
 DICOMELEMENT* Next(DICOMELEMENT* e) { return reinterpret_cast<DICOMELEMENT*>(e->link.next); }
@@ -427,12 +432,32 @@ uint16_t ZDicomDS::AddIODSpecificElements(DICOMELEMENT* element, const DICOMIMAG
   GetClass(&classCode, nullptr);
   const bool singleBit = classCode == kClassSingleBitSC;
 
-  if (singleBit) {
+  // The other multi-frame secondary capture classes need a pointer too
+  // (PS3.3 C.8.6.3); without one of the data set's own it names the pages.
+  const bool multiFrameSC = classCode >= kClassGrayByteSC && classCode <= kClassTrueColourSC;
+  DICOMELEMENT* pointerElement = FindFirstElement(element, kFrameIncrementPointer, true);
+  if (singleBit || (multiFrameSC && (pointerElement == nullptr || pointerElement->length == 0))) {
     // Its frames are pages (PS3.3 A.8.3): the pointer names the vector.
     const int32_t pointer = static_cast<int32_t>(kPageNumberVector);
     DICOMELEMENT* e = FindSetValue(element, kFrameIncrementPointer, &pointer, 1, VALUE_TYPE_LONG);
     if (e == nullptr) return DICOM_ERROR_MEMORY;
     FreeValue(e);
+  }
+  if (classCode == kClassGrayByteSC || classCode == kClassGrayWordSC) {
+    // Their MONOCHROME2 images carry an identity rescale and presentation
+    // LUT shape; values a caller wrote stay.
+    const auto absent = [&](uint32_t tag) {
+      DICOMELEMENT* e = FindFirstElement(element, tag, true);
+      return e == nullptr || e->length == 0;
+    };
+    const double intercept = 0, slope = 1;
+    if ((absent(kRescaleIntercept) && FindSetValue(element, kRescaleIntercept, &intercept, 1, VALUE_TYPE_DOUBLE) == nullptr) ||
+        (absent(kRescaleSlope) && FindSetValue(element, kRescaleSlope, &slope, 1, VALUE_TYPE_DOUBLE) == nullptr) ||
+        (absent(kRescaleType) && FindSetValue(element, kRescaleType, "US", 2, VALUE_TYPE_CHAR) == nullptr) ||
+        (absent(kPresentationLutShape) &&
+         FindSetValue(element, kPresentationLutShape, "IDENTITY", 8, VALUE_TYPE_CHAR) == nullptr)) {
+      return DICOM_ERROR_MEMORY;
+    }
   }
   // The vector is rewritten when the class needs it, when the data set has
   // one, or when its class has one and its frame pointer names it.

@@ -565,3 +565,26 @@ TEST(InsertImage, PaletteFramesKeepTheirColours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InsertImage, MultiFrameSecondaryCaptureGetsWhatItsClassNeeds) {
+  TestDS ds;
+  ASSERT_EQ(ds.InitDS(96, 0), DICOM_SUCCESS);  // multi-frame grayscale byte secondary capture
+  for (uint32_t f = 0; f < 2; ++f) {
+    Owned b;
+    Make(&b, 2, 2, 8, {1, 2, 3, 4});
+    ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, f, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+              DICOM_SUCCESS);
+  }
+  int32_t pointer = 0;
+  ASSERT_EQ(ds.FindGetValue(nullptr, 0x00280009, &pointer, 0, 1, VALUE_TYPE_LONG), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(pointer), 0x00182001u);
+  int32_t pages[2] = {};
+  ASSERT_EQ(ds.FindGetValue(nullptr, 0x00182001, pages, 0, 2, VALUE_TYPE_LONG), 2u);
+  EXPECT_EQ(pages[1], 2);
+  EXPECT_EQ(Text(ds, 0x00281054), "US");
+  EXPECT_EQ(Text(ds, 0x20500020), "IDENTITY");
+}
+
+}  // namespace
