@@ -7,20 +7,13 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/pixel_encode.h"
 #include "imaging/rle_codec.h"
 #include "kernel/filters/j2k/j2k_encode.h"
 
 namespace zd::imaging {
 
 namespace {
-
-uint16_t ErrorOf(codec::CodecStatus status) {
-  switch (status) {
-    case codec::CodecStatus::kOk: return DICOM_SUCCESS;
-    case codec::CodecStatus::kNoMemory: return DICOM_ERROR_MEMORY;
-    default: return DICOM_ERROR_IMAGE;
-  }
-}
 
 // Every stored row of the bitmap, bytesPerLine each.
 uint16_t FetchRows(struct_ZARN_Bitmap* bitmap, std::vector<uint8_t>* rows) {
@@ -94,7 +87,7 @@ uint16_t EncodeRLE(struct_ZARN_Bitmap* bitmap, const BitmapSamples& samples, std
     std::vector<uint8_t> native;
     const uint16_t rc = EncodeNONE(bitmap, &native);
     if (rc != DICOM_SUCCESS) return rc;
-    return ErrorOf(codec::EncodeRle(native, LayoutOfBitmap(*bitmap, samples), out));
+    return EncodeError(codec::EncodeRle(native, LayoutOfBitmap(*bitmap, samples), out));
   } catch (const std::bad_alloc&) {
     return DICOM_ERROR_MEMORY;
   }
@@ -155,7 +148,7 @@ uint16_t EncodeJ2K(const EntryPoints& entry, struct_ZARN_Bitmap* bitmap, const B
     const codec::CodecStatus status = entry.j2kEncode(native, layout, options, lossless,
                                                       lossless ? 0 : static_cast<int>(quality), transform, out, &done);
     *transformed = done.multiComponentTransform;
-    return ErrorOf(status);
+    return EncodeError(status);
   } catch (const std::bad_alloc&) {
     return DICOM_ERROR_MEMORY;
   }

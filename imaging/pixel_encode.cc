@@ -15,10 +15,8 @@
 #include "kernel/filters/jpeg/jpeg_encode.h"
 
 namespace zd::imaging {
-namespace {
 
-
-uint16_t ErrorOf(codec::CodecStatus status) {
+uint16_t EncodeError(codec::CodecStatus status) {
   switch (status) {
     case codec::CodecStatus::kOk: return DICOM_SUCCESS;
     case codec::CodecStatus::kNoMemory: return DICOM_ERROR_MEMORY;
@@ -26,6 +24,8 @@ uint16_t ErrorOf(codec::CodecStatus status) {
     default: return DICOM_ERROR_IMAGE;
   }
 }
+
+namespace {
 
 // Native Y Y Cb Cr pairs spread to Y Cb Cr for every pixel, interleaved.
 std::vector<uint8_t> Spread422(const std::vector<uint8_t>& in, uint32_t rows, uint32_t columns) {
@@ -115,7 +115,7 @@ uint16_t EncodeJpegLossy(const EncodeRequest& request, const IMAGEINFO& info, co
   attributes->planarChanged = attributes->planar != info.planarConfiguration;
   attributes->lossy = true;
   attributes->lossyMethod = "ISO_10918_1";
-  return ErrorOf(status);
+  return EncodeError(status);
 }
 
 }  // namespace
@@ -150,10 +150,10 @@ uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32
         out->swap(*samples);
         return DICOM_SUCCESS;
       case DICOM_TS_RLE:
-        return ErrorOf(codec::EncodeRle(*samples, layout, out));
+        return EncodeError(codec::EncodeRle(*samples, layout, out));
       case DICOM_TS_JPEG_LOSSLESS:
       case DICOM_TS_JPEG_LOSSLESS_SV1:
-        return ErrorOf(codec::EncodeJpegLossless(*samples, layout, 1, 0, out));
+        return EncodeError(codec::EncodeJpegLossless(*samples, layout, 1, 0, out));
       case DICOM_TS_JPEG_BASELINE:
       case DICOM_TS_JPEG_EXTENDED:
         return EncodeJpegLossy(request, info, layout, samples, out, attributes);
@@ -169,7 +169,7 @@ uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32
         const bool transform = request.j2kOptions->flags[0] != 0 && info.samplesPerPixel == 3 &&
                                attributes->photometric == PHOTOMETRIC_RGB;
         codec::J2kEncodeInfo done;
-        const uint16_t rc = ErrorOf(codec::EncodeJ2k(*samples, layout, *request.j2kOptions, lossless,
+        const uint16_t rc = EncodeError(codec::EncodeJ2k(*samples, layout, *request.j2kOptions, lossless,
                                                      static_cast<int>(request.quality), transform, out, &done));
         if (done.multiComponentTransform) {
           attributes->photometric = lossless ? PHOTOMETRIC_YBR_RCT : PHOTOMETRIC_YBR_ICT;

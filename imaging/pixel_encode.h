@@ -30,6 +30,10 @@ struct EncodedAttributes {
   const char* lossyMethod = "";  // (0028,2114)
 };
 
+// An encoder's status as the library's code: what a codestream here cannot
+// hold is DICOM_ERROR_COMPRESSION, other failures DICOM_ERROR_IMAGE.
+uint16_t EncodeError(codec::CodecStatus status);
+
 // `samples` holds a frame as DecodeFrame gives it (`photometric`: what the
 // decoder says the samples are); it may be rearranged. `out` receives the
 // encoded frame (native samples for native targets).
