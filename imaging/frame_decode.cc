@@ -123,10 +123,10 @@ uint16_t ZDicomDS::DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uin
         const uint32_t next = i + 1 < take ? bytes[i + 1] : 0;
         out[i] = static_cast<uint8_t>((bytes[i] >> shift) | (next << (8 - shift)));
       }
-      // Bits past the frame's end belong to the next frame.
-      const uint32_t tail = static_cast<uint32_t>(frameBits % 8);
-      if (tail != 0) out[size - 1] &= static_cast<uint8_t>((1u << tail) - 1);
     }
+    // Bits past a 1-bit frame's end belong to the next frame.
+    const uint32_t tail = static_cast<uint32_t>(frameBits % 8);
+    if (info->bitsAllocated == 1 && tail != 0 && size != 0) out[size - 1] &= static_cast<uint8_t>((1u << tail) - 1);
     return take < want ? DICOM_ERROR_READ : DICOM_SUCCESS;
   }
 

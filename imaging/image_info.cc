@@ -277,7 +277,19 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
     const uint64_t frameBits = info->bitsAllocated == 1
                                    ? uint64_t{info->rows} * info->columns * info->samplesPerPixel
                                    : uint64_t{info->frameSize} * 8;
-    const uint64_t count = frameBits == 0 ? 1 : uint64_t{element->length} * 8 / frameBits;
+    uint64_t count = frameBits == 0 ? 1 : uint64_t{element->length} * 8 / frameBits;
+    if (info->bitsAllocated == 1 && frameBits != 0 && count > 1) {
+      // Frames of a few bits leave room for more in the last byte and the
+      // pad byte: Number of Frames says how many when the value was padded
+      // for that many.
+      const auto padded = [&](uint64_t k) { return ((k * frameBits + 7) / 8 + 1) & ~uint64_t{1}; };
+      const uint64_t length = (uint64_t{element->length} + 1) & ~uint64_t{1};
+      int32_t stated = 0;
+      if (FindGetValue(element, 0x00280008, &stated, 0, 1, VALUE_TYPE_LONG) == 1 && stated > 0 &&
+          static_cast<uint64_t>(stated) <= count && padded(static_cast<uint64_t>(stated)) == length) {
+        count = static_cast<uint64_t>(stated);
+      }
+    }
     info->frames = static_cast<uint32_t>(std::max<uint64_t>(count, element->length != 0));
     if (frame < info->frames) {
       info->frameElement = element;

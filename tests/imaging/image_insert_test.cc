@@ -588,3 +588,23 @@ TEST(InsertImage, MultiFrameSecondaryCaptureGetsWhatItsClassNeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InsertImage, TinyOneBitFramesAreCountedByTheirNumber) {
+  // 2 x 2 pixels of 1 bit: the padded value of one to four frames is two
+  // bytes, so the frames are not counted from the length alone.
+  Owned b;
+  Make(&b, 2, 2, 1, {0x80, 0, 0, 0, 0x40, 0, 0, 0});  // pixels (0,0) and (1,1) set
+  TestDS ds;
+  for (uint32_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, f, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+              DICOM_SUCCESS);
+    EXPECT_EQ(ds.GetCountImage(nullptr), f + 1);
+  }
+  Reload(ds);
+  EXPECT_EQ(ds.GetCountImage(nullptr), 3u);
+  for (uint32_t f = 0; f < 3; ++f) EXPECT_EQ(Samples(ds, f), std::vector<uint8_t>{0x09}) << "frame " << f;
+}
+
+}  // namespace
