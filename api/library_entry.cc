@@ -1,5 +1,6 @@
 // The library's load and unload hooks: the process-wide dictionaries are
 // filled when the library is loaded and emptied when it is unloaded.
+#include <zdicom/context_group.h>
 #include <zdicom/dictionary.h>
 #include <zdicom/iod.h>
 
@@ -16,6 +17,7 @@ __attribute__((constructor)) void OnLoad() {
 }
 
 __attribute__((destructor)) void OnUnload() {
+  ZDicomContextGroup::Reset();  // loaded on request only, never at load
   ZDicomIOD::Reset();
   ZDicomTag::Reset();
   ZDicomUID::Reset();

@@ -14,12 +14,14 @@
 #include <zdicom/kernel.h>
 #include <zdicom/tree.h>
 #include <zdicom/dictionary.h>
+#include <zdicom/context_group.h>
 #include <zdicom/values.h>
 #include <zdicom/transfer_syntax.h>
 #include <zdicom/dataset.h>
 #include <zdicom/image.h>
 #include <zdicom/j2k_options.h>
 #include <zdicom/imgproc.h>
+#include <zdicom/waveform.h>
 #include <zdicom/associate.h>
 #ifdef __cplusplus
 #include <zdicom/net.h>
