@@ -32,6 +32,11 @@ SRT_FROM_CID = 6000
 # Coding schemes the 2004 groups used (SNOMED CT as "SCT" is mapped back to them); concepts of
 # other schemes (MDC, NCIt, UMLS, RadLex ...) entered the groups later.
 SCHEMES_2004 = {"SCT", "DCM", "SCPECG", "UCUM", "BARI", "LN", "BI", "SRT", "SNM3"}
+# Groups whose identifier today names another group: their members are now under a new number.
+RENUMBERED = {"CID 4030": "CID 4032", "CID 4031": "CID 4033"}  # MR (proton) spectroscopy metabolites
+# ECG leads: today's MDC lead codes (ISO/IEEE 11073 block 2) carry the SCP-ECG lead numbers, so
+# "2:1" (Lead I) is the SCP-ECG code "5.6.3-9-1" the group used.
+MDC_LEAD_PREFIX, SCPECG_LEAD_PREFIX = "2:", "5.6.3-9-"
 SNOMED_MAPPING_PATHS = [Path("/usr/lib/python3/dist-packages/pydicom/sr/_snomed_dict.py")]
 
 
@@ -71,42 +76,56 @@ def version_of(group):
     return group["version"]
 
 
+def convert(ident, concepts, excluded, sct_to_rt):
+    """(designator, value, meaning) rows of today's concepts as the 2004 group wrote them, with the
+    numbers of SNOMED CT codes lacking an RT identifier and of concepts of later schemes left out."""
+    rows, seen, missing_rt, later = [], set(), 0, 0
+    for c in concepts:
+        key = (c["scheme"], c["code"])
+        if key in excluded or key in seen:
+            continue
+        seen.add(key)
+        designator, value = c["scheme"], c["code"]
+        if ident == "CID 3001" and designator == "MDC" and value.startswith(MDC_LEAD_PREFIX):
+            designator, value = "SCPECG", SCPECG_LEAD_PREFIX + value[len(MDC_LEAD_PREFIX):]
+        if designator not in SCHEMES_2004:
+            later += 1
+            continue
+        if designator == "SCT":
+            rt = sct_to_rt.get(value)
+            if rt is None:
+                # A concept with no SNOMED RT identifier came after SNOMED RT: not a 2004 member.
+                missing_rt += 1
+                continue
+            designator = "SRT" if int(ident.split()[1]) >= SRT_FROM_CID else "SNM3"
+            value = rt
+        rows.append((designator, value, c["meaning"]))
+    return rows, missing_rt, later
+
+
 def build(rows, current, sct_to_rt):
     groups = []
     for row in rows:
         ident = row["identifier"]
         includes = [i for i in row["includes"].split(",") if i]
-        today = current.get(ident)
-        concepts = []
-        missing_rt = 0
-        later = 0
+        today = current.get(RENUMBERED.get(ident, ident))
+        concepts, missing_rt, later = [], 0, 0
         # A group the table lists without own concepts only gathers its included groups' (today's
         # group may have gained own members since).
         if today is not None and int(row["concepts"]) > 0:
-            # Members of the groups this group includes in the table are theirs, not its own; members
-            # of groups split off later stay its own.
+            # Today's concepts either list a group's own members only (those of today's included
+            # groups taken out) or flattened with groups split off it since: take the reading
+            # nearer the table's count. Members of the groups the table itself includes are
+            # always theirs.
             theirs = set()
             for inc in includes:
-                theirs |= flattened(current, inc)
-            seen = set()
-            for c in today["concepts"]:
-                key = (c["scheme"], c["code"])
-                if key in theirs or key in seen:
-                    continue
-                seen.add(key)
-                if c["scheme"] not in SCHEMES_2004:
-                    later += 1
-                    continue
-                designator, value = c["scheme"], c["code"]
-                if designator == "SCT":
-                    rt = sct_to_rt.get(value)
-                    if rt is None:
-                        # A concept with no SNOMED RT identifier came after SNOMED RT: not a 2004 member.
-                        missing_rt += 1
-                        continue
-                    designator = "SRT" if int(ident.split()[1]) >= SRT_FROM_CID else "SNM3"
-                    value = rt
-                concepts.append((designator, value, c["meaning"]))
+                theirs |= flattened(current, RENUMBERED.get(inc, inc))
+            today_included = set()
+            for inc in today["includes"]:
+                today_included |= flattened(current, inc)
+            readings = [convert(ident, today["concepts"], theirs | today_included, sct_to_rt),
+                        convert(ident, today["concepts"], theirs, sct_to_rt)]
+            concepts, missing_rt, later = min(readings, key=lambda r: (abs(len(r[0]) - int(row["concepts"])), -len(r[0])))
         groups.append({"identifier": ident, "name": row["name"], "target": int(row["concepts"]),
                        "extensible": row["extensible"] == "1", "version": version_of(today),
                        "includes": includes, "concepts": concepts, "today": today is not None,
