@@ -16,6 +16,7 @@ int RunDump(std::span<char*> args);
 int RunConvert(std::span<char*> args);
 int RunCheck(std::span<char*> args);
 int RunNew(std::span<char*> args);
+int RunCid(std::span<char*> args);
 int RunEcho(std::span<char*> args);
 int RunStore(std::span<char*> args);
 int RunServe(std::span<char*> args);
@@ -123,6 +124,16 @@ constexpr Command kCommands[] = {
      "                      those of type 1 and 2\n"
      ZDICOM_SAVE_OPTIONS_HELP,
      RunNew},
+    {"cid", "list the context groups and their coded concepts",
+     "zdicom cid [GROUP]\n"
+     "       zdicom cid --find DESIGNATOR VALUE [GROUP]\n\n"
+     "  Without GROUP: every context group of the library's table, one line\n"
+     "  each: identifier, number of concepts (with those of included groups),\n"
+     "  version date, name. With GROUP (\"CID 244\" or 244): its concepts, one\n"
+     "  line each: coding scheme designator, code value, code meaning.\n"
+     "  --find             the groups holding the concept (99SDM is looked up\n"
+     "                     as SNM3); exit 1 when none does\n",
+     RunCid},
     {"echo", "check that a DICOM peer answers (C-ECHO)",
      "zdicom echo HOST PORT [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
      "  One C-ECHO with the Verification SOP class over a new association.\n"
