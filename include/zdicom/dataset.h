@@ -118,6 +118,7 @@ struct struct_ZARN_Bitmap;
 struct ZARN_RGBQUAD;
 struct ZARN_FileInfo;
 struct ZARN_BitmapListTag;
+class ZDicomWaveformGroup;
 typedef int32_t(ZAPI* ZARN_STATUSCALLBACK)(ZARN_FileInfo*, struct_ZARN_Bitmap*, uint8_t*, uint32_t, int32_t,
                                            int32_t, void*);
 // Called by InsertImage for every row of the converted bitmap before the row
@@ -371,6 +372,12 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t SetVOILUT(uint32_t index, const DICOMVOILUTATTRIBS* attrs, const uint16_t* data, uint32_t entries,
                      uint32_t flags);
   uint16_t DeleteVOILUT();
+
+  // --- waveforms (see zdicom/waveform.h)
+  // Items of the Waveform Sequence (5400,0100), 0 when there is none.
+  uint32_t GetWaveformGroupCount();
+  // Item `index` (from 0) into `group`, which is reset first and again on failure.
+  uint16_t GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group);
 
   // --- typed values (see zdicom/values.h)
   // Getters return a pointer into the element's value cache at value

@@ -1,0 +1,544 @@
+// ZDicomDS: multiplex groups read out of the Waveform Sequence into
+// ZDicomWaveformGroup, with their channel definitions and the annotations
+// that name their channels.
+//
+// Every size that comes from the data set (samples per channel, channel
+// count, annotation value counts) is checked against the bytes the values
+// really hold before anything is allocated for it.
+#include <zdicom/dataset.h>
+#include <zdicom/errors.h>
+#include <zdicom/waveform.h>
+
+#include <strings.h>
+
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "waveform/waveform_data.h"
+
+namespace {
+
+constexpr uint32_t kWaveformSequence = 0x54000100;
+constexpr uint32_t kAnnotationSequence = 0x0040B020;
+constexpr uint32_t kBitsAllocated = 0x54001004;
+constexpr uint32_t kInterpretation = 0x54001006;
+constexpr uint32_t kPaddingValue = 0x5400100A;
+constexpr uint32_t kWaveformData = 0x54001010;
+constexpr uint32_t kOriginality = 0x003A0004;
+constexpr uint32_t kNumberOfSamples = 0x003A0010;
+constexpr uint32_t kSamplingFrequency = 0x003A001A;
+constexpr uint32_t kGroupLabel = 0x003A0020;
+constexpr uint32_t kGroupTimeOffset = 0x00181068;
+constexpr uint32_t kTriggerTimeOffset = 0x00181069;
+constexpr uint32_t kTriggerSamplePosition = 0x0018106E;
+constexpr uint32_t kChannelDefinitions = 0x003A0200;
+constexpr uint32_t kChannelNumber = 0x003A0202;
+constexpr uint32_t kChannelLabel = 0x003A0203;
+constexpr uint32_t kChannelStatus = 0x003A0205;
+constexpr uint32_t kChannelSource = 0x003A0208;
+constexpr uint32_t kSensitivity = 0x003A0210;
+constexpr uint32_t kSensitivityUnits = 0x003A0211;
+constexpr uint32_t kCorrectionFactor = 0x003A0212;
+constexpr uint32_t kBaseline = 0x003A0213;
+constexpr uint32_t kTimeSkew = 0x003A0214;
+constexpr uint32_t kSampleSkew = 0x003A0215;
+constexpr uint32_t kChannelOffset = 0x003A0218;
+constexpr uint32_t kFilterLow = 0x003A0220;
+constexpr uint32_t kFilterHigh = 0x003A0221;
+constexpr uint32_t kNotchFrequency = 0x003A0222;
+constexpr uint32_t kNotchBandwidth = 0x003A0223;
+constexpr uint32_t kChannelMinimum = 0x54000110;
+constexpr uint32_t kChannelMaximum = 0x54000112;
+// Annotation items.
+constexpr uint32_t kReferencedChannels = 0x0040A0B0;
+constexpr uint32_t kText = 0x00700006;
+constexpr uint32_t kConceptName = 0x0040A043;
+constexpr uint32_t kConceptCode = 0x0040A168;
+constexpr uint32_t kNumericValue = 0x0040A30A;
+constexpr uint32_t kMeasurementUnits = 0x004008EA;
+constexpr uint32_t kTemporalRangeType = 0x0040A130;
+constexpr uint32_t kSamplePositions = 0x0040A132;
+constexpr uint32_t kTimeOffsets = 0x0040A138;
+constexpr uint32_t kDateTimes = 0x0040A13A;
+constexpr uint32_t kAnnotationGroupNumber = 0x0040A180;
+// Code items.
+constexpr uint32_t kCodeValue = 0x00080100;
+constexpr uint32_t kCodingScheme = 0x00080102;
+constexpr uint32_t kCodingSchemeVersion = 0x00080103;
+constexpr uint32_t kCodeMeaning = 0x00080104;
+constexpr uint32_t kMappingResource = 0x00080105;
+constexpr uint32_t kContextGroupVersion = 0x00080106;
+constexpr uint32_t kContextGroupLocalVersion = 0x00080107;
+constexpr uint32_t kExtensionFlag = 0x0008010B;
+constexpr uint32_t kExtensionCreator = 0x0008010D;
+constexpr uint32_t kContextIdentifier = 0x0008010F;
+
+constexpr uint32_t kAll = 0xFFFFFFFFu;
+
+struct Failure {
+  uint16_t code;
+};
+
+// Reads typed values of one data set and drops the value caches it filled,
+// so that reading a group leaves the data set as it was.
+class Reader {
+ public:
+  explicit Reader(ZDicomDS& ds) : ds_(ds) {}
+
+  DICOMELEMENT* Child(DICOMELEMENT* parent, uint32_t tag) {
+    for (DICOMELEMENT* e = ds_.GetChildElement(parent, true); e != nullptr; e = ds_.GetNextElement(e, true, true)) {
+      if (e->tag == tag) return e;
+    }
+    return nullptr;
+  }
+
+  // The index-th item of a sequence.
+  DICOMELEMENT* Item(DICOMELEMENT* sequence, uint32_t index) {
+    if (sequence == nullptr) return nullptr;
+    uint32_t i = 0;
+    for (DICOMELEMENT* e = ds_.GetChildElement(sequence, true); e != nullptr; e = ds_.GetNextElement(e, true, true)) {
+      if (e->tag == TAG_ITEM && i++ == index) return e;
+    }
+    return nullptr;
+  }
+
+  uint32_t Count(DICOMELEMENT* e) { return e != nullptr && e->length != 0 ? ds_.GetCountValue(e) : 0; }
+
+  std::optional<std::string> Text(DICOMELEMENT* e, uint32_t index = 0) {
+    if (e == nullptr) return std::nullopt;
+    std::optional<std::string> out;
+    if (const char* s = ds_.GetStringValue(e, index, 1)) {
+      // Trailing spaces only pad a value to an even length.
+      size_t n = std::strlen(s);
+      while (n != 0 && s[n - 1] == ' ') --n;
+      out.emplace(s, n);
+    }
+    ds_.FreeValue(e);
+    if (!out && index == 0) out.emplace();  // present and empty
+    return out;
+  }
+
+  std::optional<double> Double(DICOMELEMENT* e) {
+    std::vector<double> all = Doubles(e);
+    if (e == nullptr) return std::nullopt;
+    return all.empty() ? 0.0 : all[0];
+  }
+
+  std::vector<double> Doubles(DICOMELEMENT* e) {
+    std::vector<double> out;
+    const uint32_t n = Count(e);
+    if (n == 0) return out;
+    if (const double* p = ds_.GetDoubleValue(e, 0, n)) out.assign(p, p + n);
+    ds_.FreeValue(e);
+    return out;
+  }
+
+  std::optional<int32_t> Long(DICOMELEMENT* e) {
+    if (e == nullptr) return std::nullopt;
+    int32_t v = 0;
+    if (Count(e) != 0) {
+      if (const int32_t* p = ds_.GetLongValue(e, 0, 1)) v = *p;
+      ds_.FreeValue(e);
+    }
+    return v;
+  }
+
+  std::vector<uint32_t> Longs(DICOMELEMENT* e) {
+    std::vector<uint32_t> out;
+    const uint32_t n = Count(e);
+    if (n == 0) return out;
+    if (const int32_t* p = ds_.GetLongValue(e, 0, n)) {
+      out.resize(n);
+      for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint32_t>(p[i]);
+    }
+    ds_.FreeValue(e);
+    return out;
+  }
+
+  std::vector<uint16_t> Shorts(DICOMELEMENT* e) {
+    std::vector<uint16_t> out;
+    const uint32_t n = Count(e);
+    if (n == 0) return out;
+    if (const int16_t* p = ds_.GetShortValue(e, 0, n)) {
+      out.resize(n);
+      for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(p[i]);
+    }
+    ds_.FreeValue(e);
+    return out;
+  }
+
+  std::vector<VALUEDATETIME> DateTimes(DICOMELEMENT* e) {
+    std::vector<VALUEDATETIME> out;
+    const uint32_t n = Count(e);
+    if (n == 0) return out;
+    if (const VALUEDATETIME* p = ds_.GetDateTimeValue(e, 0, n)) out.assign(p, p + n);
+    ds_.FreeValue(e);
+    return out;
+  }
+
+  // A 16-bit word of OW (host order) or the byte of OB, as a raw value.
+  std::optional<uint32_t> Word(DICOMELEMENT* e) {
+    if (e == nullptr) return std::nullopt;
+    if (e->vr == VR_OB) {
+      uint8_t b = 0;
+      if (e->length >= 1) ds_.GetBinaryValue(e, &b, 0, 1);
+      return b;
+    }
+    uint16_t w = 0;
+    if (e->length >= 2) ds_.GetBinaryValue(e, &w, 0, 2);
+    return w;
+  }
+
+ private:
+  ZDicomDS& ds_;
+};
+
+// A code item read from an item of the data set; its strings live here.
+struct CodeItemSource {
+  std::optional<std::string> strings[7];
+  std::optional<VALUEDATETIME> version;
+  std::optional<VALUEDATETIME> localVersion;
+  DICOMCODESEQUENCEITEM item{};
+
+  void Read(Reader& r, DICOMELEMENT* from) {
+    static constexpr uint32_t kTags[7] = {kCodeValue, kCodingScheme, kCodingSchemeVersion, kCodeMeaning,
+                                          kContextIdentifier, kMappingResource, kExtensionCreator};
+    // The local version and its creator only mean something in an extended group.
+    std::optional<std::string> extended = r.Text(r.Child(from, kExtensionFlag));
+    const bool isExtended = extended && strcasecmp(extended->c_str(), "N") != 0;
+    for (int i = 0; i < 7; ++i) {
+      if (kTags[i] == kExtensionCreator && !isExtended) continue;
+      strings[i] = r.Text(r.Child(from, kTags[i]));
+    }
+    std::vector<VALUEDATETIME> v = r.DateTimes(r.Child(from, kContextGroupVersion));
+    if (!v.empty()) version = v[0];
+    if (isExtended) {
+      v = r.DateTimes(r.Child(from, kContextGroupLocalVersion));
+      if (!v.empty()) localVersion = v[0];
+    }
+    auto at = [this](int i) { return strings[i] ? strings[i]->c_str() : nullptr; };
+    item.size = sizeof item;
+    item.codeValue = at(0);
+    item.codingSchemeDesignator = at(1);
+    item.codingSchemeVersion = at(2);
+    item.codeMeaning = at(3);
+    item.contextIdentifier = at(4);
+    item.mappingResource = at(5);
+    item.contextGroupExtensionCreatorUID = at(6);
+    item.contextGroupVersion = version ? &*version : nullptr;
+    item.contextGroupLocalVersion = localVersion ? &*localVersion : nullptr;
+  }
+};
+
+uint16_t InterpretationCode(const std::optional<std::string>& term, bool* refused) {
+  *refused = false;
+  if (!term) return WAVEFORM_SS;
+  static const char* const kTerms[] = {"SS", "US", "SB", "UB", "MB", "AB", "SL", "UL"};
+  for (uint16_t i = 0; i < 8; ++i) {
+    if (*term == kTerms[i]) return i;
+  }
+  // 64-bit and floating point samples do not fit the 32-bit sample array.
+  for (const char* wide : {"SV", "UV", "FL", "FD"}) {
+    if (*term == wide) *refused = true;
+  }
+  return WAVEFORM_SS;
+}
+
+uint16_t StatusFlags(Reader& r, DICOMELEMENT* e) {
+  static const char* const kTerms[] = {"OK", "TEST DATA", "DISCONNECTED", "QUESTIONABLE",
+                                       "INVALID", "UNCALIBRATED", "UNZEROED"};
+  uint16_t flags = 0;
+  const uint32_t n = r.Count(e);
+  for (uint32_t i = 0; i < n; ++i) {
+    std::optional<std::string> term = r.Text(e, i);
+    if (!term) continue;
+    for (uint16_t f = 0; f < 7; ++f) {
+      if (strcasecmp(term->c_str(), kTerms[f]) == 0) flags |= static_cast<uint16_t>(1u << f);
+    }
+  }
+  return flags;
+}
+
+uint32_t RangeType(const std::optional<std::string>& term) {
+  if (!term) return WAVEFORM_RANGE_NONE;
+  static const char* const kTerms[] = {"POINT", "MULTIPOINT", "SEGMENT", "MULTISEGMENT", "BEGIN", "END"};
+  for (uint32_t i = 0; i < 6; ++i) {
+    if (*term == kTerms[i]) return i + 1;
+  }
+  return WAVEFORM_RANGE_NONE;
+}
+
+void Check(uint16_t code) {
+  if (code != DICOM_SUCCESS) throw Failure{code};
+}
+
+void ReadChannel(Reader& r, DICOMELEMENT* def, ZDicomWaveformChannel* channel, uint16_t interpretation) {
+  if (std::optional<std::string> label = r.Text(r.Child(def, kChannelLabel))) {
+    if (!channel->SetChannelLabel(label->c_str())) channel->SetChannelLabel(label->substr(0, 16).c_str());
+  }
+  if (DICOMELEMENT* source = r.Item(r.Child(def, kChannelSource), 0)) {
+    CodeItemSource item;
+    item.Read(r, source);
+    Check(channel->SetChannelSource(&item.item));
+  }
+  if (std::optional<double> skew = r.Double(r.Child(def, kTimeSkew))) channel->SetChannelTimeSkew(*skew);
+  if (std::optional<double> skew = r.Double(r.Child(def, kSampleSkew))) channel->SetChannelSampleSkew(*skew);
+  if (std::optional<int32_t> number = r.Long(r.Child(def, kChannelNumber))) channel->SetChannelNumber(1, *number);
+  struct {
+    uint32_t tag;
+    uint32_t (ZDicomWaveformChannel::*set)(uint32_t, double);
+  } const kDoubles[] = {
+      {kChannelOffset, &ZDicomWaveformChannel::SetChannelOffset},
+      {kFilterLow, &ZDicomWaveformChannel::SetFilterLowFrequency},
+      {kFilterHigh, &ZDicomWaveformChannel::SetFilterHighFrequency},
+      {kNotchFrequency, &ZDicomWaveformChannel::SetNotchFilterFrequency},
+      {kNotchBandwidth, &ZDicomWaveformChannel::SetNotchFilterBandwidth},
+  };
+  for (const auto& d : kDoubles) {
+    if (std::optional<double> v = r.Double(r.Child(def, d.tag))) (channel->*d.set)(1, *v);
+  }
+  if (DICOMELEMENT* e = r.Child(def, kChannelMinimum)) {
+    const uint32_t bits = e->vr == VR_OB ? 8 : 16;
+    channel->SetChannelMinimumValue(1, zd::waveform::Widen(interpretation, *r.Word(e), bits));
+  }
+  if (DICOMELEMENT* e = r.Child(def, kChannelMaximum)) {
+    const uint32_t bits = e->vr == VR_OB ? 8 : 16;
+    channel->SetChannelMaximumValue(1, zd::waveform::Widen(interpretation, *r.Word(e), bits));
+  }
+  if (DICOMELEMENT* e = r.Child(def, kChannelStatus)) channel->SetChannelStatus(StatusFlags(r, e));
+  if (std::optional<double> sensitivity = r.Double(r.Child(def, kSensitivity))) {
+    CodeItemSource units;
+    units.item.size = sizeof units.item;
+    if (DICOMELEMENT* item = r.Item(r.Child(def, kSensitivityUnits), 0)) units.Read(r, item);
+    const double factor = r.Double(r.Child(def, kCorrectionFactor)).value_or(1.0);
+    const double baseline = r.Double(r.Child(def, kBaseline)).value_or(0.0);
+    Check(channel->SetChannelSensitivity(1, *sensitivity, &units.item, factor, baseline));
+  }
+}
+
+// The annotation of one item of the Waveform Annotation Sequence.
+struct AnnotationSource {
+  std::optional<std::string> text;
+  CodeItemSource name, value, units;
+  std::vector<double> numbers;
+  std::vector<uint32_t> positions;
+  std::vector<double> offsets;
+  std::vector<VALUEDATETIME> dateTimes;
+  uint16_t groupNumber = 0;
+  DICOMWAVEFORMANNOTATION record{};
+
+  void Read(Reader& r, DICOMELEMENT* item) {
+    record.size = sizeof record;
+    text = r.Text(r.Child(item, kText));
+    if (text) record.unformattedTextValue = text->c_str();
+    if (DICOMELEMENT* code = r.Item(r.Child(item, kConceptName), 0)) {
+      name.Read(r, code);
+      record.codedName = &name.item;
+    }
+    if (DICOMELEMENT* code = r.Item(r.Child(item, kConceptCode), 0)) {
+      value.Read(r, code);
+      record.codedValue = &value.item;
+    }
+    if (DICOMELEMENT* code = r.Item(r.Child(item, kMeasurementUnits), 0)) {
+      units.Read(r, code);
+      record.measurementUnits = &units.item;
+    }
+    numbers = r.Doubles(r.Child(item, kNumericValue));
+    if (!numbers.empty()) {
+      record.numericValue = numbers.data();
+      record.numericValueCount = static_cast<uint32_t>(numbers.size());
+    }
+    record.temporalRangeType = RangeType(r.Text(r.Child(item, kTemporalRangeType)));
+    positions = r.Longs(r.Child(item, kSamplePositions));
+    offsets = r.Doubles(r.Child(item, kTimeOffsets));
+    dateTimes = r.DateTimes(r.Child(item, kDateTimes));
+    if (!positions.empty()) {
+      record.referencedSamplePositions = positions.data();
+      record.referencedCount = static_cast<uint32_t>(positions.size());
+    } else if (!offsets.empty()) {
+      record.referencedTimeOffsets = offsets.data();
+      record.referencedCount = static_cast<uint32_t>(offsets.size());
+    } else if (!dateTimes.empty()) {
+      record.referencedDateTime = dateTimes.data();
+      record.referencedCount = static_cast<uint32_t>(dateTimes.size());
+    }
+    std::vector<uint16_t> group = r.Shorts(r.Child(item, kAnnotationGroupNumber));
+    if (!group.empty()) {
+      groupNumber = group[0];
+      record.annotationGroupNumber = &groupNumber;
+    }
+  }
+};
+
+void ReadAnnotations(ZDicomDS& ds, Reader& r, uint32_t groupIndex, ZDicomWaveformGroup* group) {
+  DICOMELEMENT* sequence = ds.FindFirstElement(nullptr, kAnnotationSequence, false);
+  if (sequence == nullptr) return;
+  const uint32_t channels = group->GetNumberOfChannels();
+  for (DICOMELEMENT* item = ds.GetChildElement(sequence, true); item != nullptr;
+       item = ds.GetNextElement(item, true, true)) {
+    if (item->tag != TAG_ITEM) continue;
+    std::vector<uint16_t> pairs = r.Shorts(r.Child(item, kReferencedChannels));
+    // An odd count leaves the pairs ambiguous: such an item names no channel.
+    if (pairs.empty() || pairs.size() % 2 != 0) continue;
+    std::vector<bool> named(channels, false);
+    bool any = false;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      if (pairs[i] != groupIndex + 1) continue;
+      const uint32_t channel = pairs[i + 1];
+      if (channel == 0) {
+        named.assign(channels, true);
+        any = channels != 0;
+      } else if (channel <= channels) {
+        named[channel - 1] = true;
+        any = true;
+      }
+    }
+    if (!any) continue;
+    AnnotationSource annotation;
+    annotation.Read(r, item);
+    for (uint32_t c = 0; c < channels; ++c) {
+      if (!named[c]) continue;
+      const uint16_t rc = group->GetChannel(c)->AddAnnotation(&annotation.record);
+      // An item with neither text nor a coded name carries nothing to keep.
+      if (rc == DICOM_ERROR_PARAMETER) break;
+      Check(rc);
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t ZDicomDS::GetWaveformGroupCount() {
+  DICOMELEMENT* sequence = FindFirstElement(nullptr, kWaveformSequence, false);
+  if (sequence == nullptr) return 0;
+  uint32_t n = 0;
+  for (DICOMELEMENT* e = GetChildElement(sequence, true); e != nullptr; e = GetNextElement(e, true, true)) {
+    if (e->tag == TAG_ITEM) ++n;
+  }
+  return n;
+}
+
+uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) {
+  if (group == nullptr) return DICOM_ERROR_NULL_ARGUMENT;
+  group->Reset();
+  Reader r(*this);
+  DICOMELEMENT* item = r.Item(FindFirstElement(nullptr, kWaveformSequence, false), index);
+  if (item == nullptr) return DICOM_ERROR_PARAMETER;
+  try {
+    bool refused = false;
+    const uint16_t interpretation = InterpretationCode(r.Text(r.Child(item, kInterpretation)), &refused);
+    if (refused) throw Failure{DICOM_ERROR_FORMAT};
+    group->sampleInterpretation_ = interpretation;
+    group->samplingFrequency_ = r.Double(r.Child(item, kSamplingFrequency)).value_or(0.0);
+    const uint32_t samples = static_cast<uint32_t>(r.Long(r.Child(item, kNumberOfSamples)).value_or(0));
+
+    // The bytes of one sample: Waveform Bits Allocated when it says, else
+    // what the VR holds (words of OW, bytes of OB).
+    DICOMELEMENT* data = r.Child(item, kWaveformData);
+    if (data != nullptr && data->vr != VR_OW && data->vr != VR_OB) data = nullptr;
+    if (data != nullptr && data->length == UNDEFINED_LENGTH) throw Failure{DICOM_ERROR_BAD_DATA};
+    uint32_t unit = data != nullptr && data->vr == VR_OW ? 2 : 1;
+    std::vector<uint16_t> bits = r.Shorts(r.Child(item, kBitsAllocated));
+    if (!bits.empty() && data != nullptr) {
+      if (bits[0] == 8 || bits[0] == 16 || bits[0] == 32) {
+        unit = bits[0] / 8u;
+      } else {
+        throw Failure{DICOM_ERROR_FORMAT};
+      }
+    }
+    if ((interpretation == WAVEFORM_SL || interpretation == WAVEFORM_UL) && unit != 4) {
+      throw Failure{DICOM_ERROR_FORMAT};
+    }
+
+    std::vector<DICOMELEMENT*> definitions;
+    for (uint32_t c = 0;; ++c) {
+      DICOMELEMENT* def = r.Item(r.Child(item, kChannelDefinitions), c);
+      if (def == nullptr) break;
+      definitions.push_back(def);
+    }
+    const uint64_t channels = definitions.size();
+
+    // Interleaved: sample s of channel c at s × stride + c. Data shorter
+    // than that for every declared channel is refused before anything is
+    // allocated for it.
+    const uint64_t values = data != nullptr ? data->length / unit : 0;
+    const uint32_t perChannel = data != nullptr ? samples : 0;
+    uint64_t stride = 0;
+    if (perChannel != 0) {
+      stride = values / perChannel;
+      if (stride < channels || stride == 0) throw Failure{DICOM_ERROR_BAD_DATA};
+    }
+    group->samplesPerChannel_ = channels != 0 ? perChannel : 0;
+    for (uint64_t c = 0; c < channels; ++c) {
+      if (group->AddChannel(0xFFFFFFFFu) == nullptr) throw Failure{DICOM_ERROR_MEMORY};
+    }
+    if (perChannel != 0 && channels != 0) {
+      const uint64_t bytes = stride * perChannel * unit;  // at most data->length
+      std::vector<uint8_t> raw;
+      raw.resize(bytes);
+      if (!GetBinaryValue(data, raw.data(), 0, static_cast<uint32_t>(bytes))) throw Failure{DICOM_ERROR_READ};
+      // The value came in host order as 16-bit words when its VR is OW;
+      // bytes and 32-bit samples are put back in stored order.
+      const bool littleStored = IsStoredLittleEndian(data);
+      if (data->vr == VR_OW && unit == 1 && !littleStored) {
+        for (uint64_t i = 0; i + 1 < bytes; i += 2) std::swap(raw[i], raw[i + 1]);
+      }
+      for (uint64_t c = 0; c < channels; ++c) {
+        int32_t* out = group->GetChannel(static_cast<uint32_t>(c))->samples_;
+        for (uint64_t s = 0; s < perChannel; ++s) {
+          const uint8_t* p = raw.data() + (s * stride + c) * unit;
+          uint32_t v;
+          if (unit == 1) {
+            v = p[0];
+          } else if (unit == 2) {
+            uint16_t w;
+            std::memcpy(&w, p, 2);
+            v = w;
+          } else {
+            uint16_t w[2];
+            std::memcpy(w, p, 4);
+            if (data->vr == VR_OW) {
+              // Two host-order words, the low one first when stored little endian.
+              v = littleStored ? (uint32_t{w[1]} << 16 | w[0]) : (uint32_t{w[0]} << 16 | w[1]);
+            } else {
+              v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+              if (!littleStored) v = __builtin_bswap32(v);
+            }
+          }
+          out[s] = zd::waveform::Widen(interpretation, v, unit * 8);
+        }
+      }
+    }
+
+    for (uint64_t c = 0; c < channels; ++c) {
+      ReadChannel(r, definitions[c], group->GetChannel(static_cast<uint32_t>(c)), interpretation);
+    }
+    ReadAnnotations(*this, r, index, group);
+
+    if (std::optional<double> v = r.Double(r.Child(item, kGroupTimeOffset))) group->SetMultiplexGroupTimeOffset(1, *v);
+    if (std::optional<double> v = r.Double(r.Child(item, kTriggerTimeOffset))) group->SetTriggerTimeOffset(1, *v);
+    if (std::optional<int32_t> v = r.Long(r.Child(item, kTriggerSamplePosition))) {
+      group->SetTriggerSamplePosition(1, static_cast<uint32_t>(*v));
+    }
+    std::optional<std::string> originality = r.Text(r.Child(item, kOriginality));
+    group->SetWaveformOriginality(originality && *originality == "DERIVED" ? WAVEFORM_DERIVED : WAVEFORM_ORIGINAL);
+    if (std::optional<std::string> label = r.Text(r.Child(item, kGroupLabel))) {
+      if (!group->SetMultiplexGroupLabel(label->c_str())) group->SetMultiplexGroupLabel(label->substr(0, 16).c_str());
+    }
+    if (DICOMELEMENT* e = r.Child(item, kPaddingValue)) {
+      const uint32_t bits = e->vr == VR_OB ? 8 : 16;
+      group->SetWaveformPaddingValue(1, zd::waveform::Widen(interpretation, *r.Word(e), bits));
+    }
+  } catch (const Failure& f) {
+    group->Reset();
+    return f.code;
+  } catch (const std::bad_alloc&) {
+    group->Reset();
+    return DICOM_ERROR_MEMORY;
+  }
+  return DICOM_SUCCESS;
+}
