@@ -255,5 +255,39 @@ check "convert unknown syntax" 2 "$tool" convert --ts jpeg-2001 "$sample" "$work
 check "convert ts and encoding" 2 "$tool" convert --ts rle --implicit "$sample" "$work/x.dcm"
 check "convert quality range" 2 "$tool" convert --ts j2k --quality 1 "$sample" "$work/x.dcm"
 
+# wave: the 12-lead ECG's groups and channels, a group's samples as CSV in
+# physical units or as stored, and the codes of what cannot be read.
+ecg=$data/pydicom/test_files/waveform_ecg.dcm
+check "wave" 0 "$tool" wave "$ecg"
+expect "wave group" "$work/out" "^group 1  RHYTHM  12 channels  10000 samples  1000 Hz  SS  ORIGINAL$"
+expect "wave derived group" "$work/out" "^group 2  MEDIAN BEAT  12 channels  1200 samples .* DERIVED$"
+expect "wave channel" "$work/out" "^  1  *-  *Lead I (Einthoven)  *uV  *1000 Hz  *10000  -62.5 \.\. 725$"
+expect "wave last channel" "$work/out" "^  12  *-  *Lead V6  *uV .* 1200  "
+check "wave csv" 0 "$tool" wave --csv "$work/ecg.csv" "$ecg"
+expect "wave csv header" "$work/ecg.csv" '^"Lead I (Einthoven)","Lead II",.*"Lead V6"$'
+expect "wave csv microvolts" "$work/ecg.csv" "^100,112.5,12.5,-106.25,43.75,62.5,50,18.75,-12.5,-25,-68.75,-50$"
+[ "$(wc -l <"$work/ecg.csv")" = 10001 ] || { echo "FAIL wave csv rows"; failures=$((failures + 1)); }
+check "wave csv raw" 0 "$tool" wave --group 2 --csv "$work/raw.csv" --raw "$ecg"
+expect "wave csv raw values" "$work/raw.csv" "^10,80,70,-45,-30,75,-40,-10,80,90,60,40$"
+check "wave one group" 0 "$tool" wave --group 2 "$ecg"
+absent "wave one group only" "$work/out" "^group 1 "
+check "wave no waveform" 1 "$tool" wave "$sample"
+expect "wave no waveform message" "$work/err" "CT_small.dcm: no waveform groups"
+check "wave group past end" 1 "$tool" wave --group 3 "$ecg"
+check "wave raw without csv" 2 "$tool" wave --raw "$ecg"
+check "wave bad group" 2 "$tool" wave --group 0 "$ecg"
+check "wave csv unwritable" 1 "$tool" wave --csv "$work/none/x.csv" "$ecg"
+# Waveform Data cut to half its samples: that group is refused, the other listed.
+/usr/bin/python3 - "$ecg" "$work/short.dcm" <<'PY'
+import sys, pydicom
+ds = pydicom.dcmread(sys.argv[1])
+item = ds.WaveformSequence[0]
+item.WaveformData = item.WaveformData[: len(item.WaveformData) // 2]
+ds.save_as(sys.argv[2])
+PY
+check "wave short data" 1 "$tool" wave "$work/short.dcm"
+expect "wave short data code" "$work/err" "short.dcm: group 1: DICOM_ERROR_BAD_DATA"
+expect "wave short data other group" "$work/out" "^group 2  MEDIAN BEAT"
+
 [ "$failures" = 0 ] && echo "tool commands: ok"
 exit $((failures > 0))

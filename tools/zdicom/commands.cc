@@ -22,6 +22,7 @@ int RunStore(std::span<char*> args);
 int RunServe(std::span<char*> args);
 int RunFind(std::span<char*> args);
 int RunExtract(std::span<char*> args);
+int RunWave(std::span<char*> args);
 
 namespace {
 
@@ -134,6 +135,20 @@ constexpr Command kCommands[] = {
      "  --find             the groups holding the concept (99SDM is looked up\n"
      "                     as SNM3); exit 1 when none does\n",
      RunCid},
+    {"wave", "list the waveform groups and channels of a file, or write a group's samples",
+     "zdicom wave [--group N] FILE\n"
+     "       zdicom wave [--group N] --csv OUT.csv [--raw] FILE\n\n"
+     "  Without --csv: each multiplex group (label, channels, samples, sampling\n"
+     "  frequency, sample interpretation, originality) and its channels, one\n"
+     "  line each: label, source, units, sampling frequency, samples and the\n"
+     "  range of values in those units.\n"
+     "  --group N       only group N (from 1); the group --csv writes (default 1)\n"
+     "  --csv OUT.csv   the group's samples, one column per channel headed by its\n"
+     "                  label (or source), one row per sample, in physical units:\n"
+     "                  sample x sensitivity x correction factor + baseline\n"
+     "                  (stored values for a channel without sensitivity)\n"
+     "  --raw           stored sample values instead\n",
+     RunWave},
     {"echo", "check that a DICOM peer answers (C-ECHO)",
      "zdicom echo HOST PORT [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
      "  One C-ECHO with the Verification SOP class over a new association.\n"

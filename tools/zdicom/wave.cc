@@ -1,0 +1,212 @@
+// zdicom wave: the multiplex groups and channels of a waveform file, and
+// one group's samples as CSV.
+//   zdicom wave ecg.dcm
+//   zdicom wave --group 2 --csv median.csv ecg.dcm
+#include <zdicom/zdicom.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/zdicom/command.h"
+
+namespace zdtool {
+namespace {
+
+const char* const kInterpretations[] = {"SS", "US", "SB", "UB", "MB", "AB", "SL", "UL"};
+
+struct Scale {
+  bool present = false;
+  double sensitivity = 1, factor = 1, baseline = 0;
+  std::string units;
+};
+
+// Sensitivity × correction factor, plus the baseline: the channel's value
+// in its sensitivity units.
+Scale ChannelScale(ZDicomWaveformChannel* c) {
+  Scale s;
+  uint32_t present = 0;
+  DICOMCODESEQUENCEITEM units = {};
+  if (c->GetChannelSensitivity(&present, &s.sensitivity, &units, sizeof units, &s.factor, &s.baseline) ==
+          DICOM_SUCCESS &&
+      present != 0) {
+    s.present = true;
+    if (units.codeValue != nullptr) s.units = units.codeValue;
+  } else {
+    s = Scale{};
+  }
+  return s;
+}
+
+double Physical(const Scale& s, int32_t raw, uint16_t interpretation) {
+  const double value = interpretation == WAVEFORM_UL ? static_cast<double>(static_cast<uint32_t>(raw)) : raw;
+  return s.present ? value * s.sensitivity * s.factor + s.baseline : value;
+}
+
+std::string Source(ZDicomWaveformChannel* c) {
+  const DICOMCODESEQUENCEITEM* item = c->GetChannelSource();
+  if (item->codeMeaning != nullptr && item->codeMeaning[0] != '\0') return item->codeMeaning;
+  if (item->codeValue != nullptr) return item->codeValue;
+  return "-";
+}
+
+std::string ColumnName(ZDicomWaveformChannel* c) {
+  const char* label = c->GetChannelLabel();
+  std::string name = label != nullptr && label[0] != '\0' ? label : Source(c);
+  if (name == "-") name = "channel " + std::to_string(c->GetIndex() + 1);
+  // A CSV field in quotes, its quotes doubled.
+  std::string quoted = "\"";
+  for (char ch : name) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
+
+void List(ZDicomWaveformGroup& g, uint32_t number) {
+  const char* label = g.GetMultiplexGroupLabel();
+  const uint16_t code = g.GetSampleInterpretation();
+  std::printf("group %u  %s  %u channels  %u samples  %g Hz  %s  %s\n", number,
+              label != nullptr && label[0] != '\0' ? label : "-", g.GetNumberOfChannels(),
+              g.GetNumberOfSamplesPerChannel(), g.GetSamplingFrequency(),
+              code < sizeof kInterpretations / sizeof *kInterpretations ? kInterpretations[code] : "?",
+              g.GetWaveformOriginality() == WAVEFORM_DERIVED ? "DERIVED" : "ORIGINAL");
+  std::printf("  %-3s  %-16s  %-28s  %-8s  %10s  %8s  %s\n", "#", "label", "source", "units", "frequency",
+              "samples", "range");
+  for (uint32_t i = 0; i < g.GetNumberOfChannels(); ++i) {
+    ZDicomWaveformChannel* c = g.GetChannel(i);
+    const Scale scale = ChannelScale(c);
+    uint32_t n = 0;
+    const int32_t* samples = c->GetChannelSamples(&n);
+    std::string range = "-";
+    if (n != 0) {
+      double lo = Physical(scale, samples[0], code), hi = lo;
+      for (uint32_t s = 1; s < n; ++s) {
+        const double v = Physical(scale, samples[s], code);
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+      }
+      char text[64];
+      std::snprintf(text, sizeof text, "%g .. %g", lo, hi);
+      range = text;
+    }
+    const char* channelLabel = c->GetChannelLabel();
+    char frequency[32];
+    std::snprintf(frequency, sizeof frequency, "%g Hz", g.GetSamplingFrequency());
+    std::printf("  %-3u  %-16s  %-28s  %-8s  %10s  %8u  %s\n", i + 1,
+                channelLabel != nullptr && channelLabel[0] != '\0' ? channelLabel : "-", Source(c).c_str(),
+                scale.units.empty() ? "-" : scale.units.c_str(), frequency, n, range.c_str());
+  }
+}
+
+bool WriteCsv(ZDicomWaveformGroup& g, const char* path, bool raw) {
+  FILE* f = std::fopen(path, "w");
+  if (f == nullptr) return false;
+  const uint32_t channels = g.GetNumberOfChannels();
+  const uint16_t code = g.GetSampleInterpretation();
+  std::vector<Scale> scales;
+  std::vector<const int32_t*> samples;
+  for (uint32_t c = 0; c < channels; ++c) {
+    ZDicomWaveformChannel* channel = g.GetChannel(c);
+    std::fprintf(f, "%s%s", c != 0 ? "," : "", ColumnName(channel).c_str());
+    scales.push_back(ChannelScale(channel));
+    samples.push_back(channel->GetChannelSamples(nullptr));
+  }
+  std::fputc('\n', f);
+  const uint32_t n = channels != 0 ? g.GetNumberOfSamplesPerChannel() : 0;
+  for (uint32_t s = 0; s < n; ++s) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      if (c != 0) std::fputc(',', f);
+      if (raw) {
+        if (code == WAVEFORM_UL) {
+          std::fprintf(f, "%" PRIu32, static_cast<uint32_t>(samples[c][s]));
+        } else {
+          std::fprintf(f, "%" PRId32, samples[c][s]);
+        }
+      } else {
+        std::fprintf(f, "%.10g", Physical(scales[c], samples[c][s], code));
+      }
+    }
+    std::fputc('\n', f);
+  }
+  const bool ok = std::ferror(f) == 0;
+  if (std::fclose(f) != 0 || !ok) {
+    std::remove(path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunWave(std::span<char*> args) {
+  const char* in = nullptr;
+  const char* csv = nullptr;
+  bool raw = false;
+  uint32_t only = 0;  // 1-based group, 0: every group
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string a = args[i];
+    if (a == "--csv" && i + 1 < args.size()) {
+      csv = args[++i];
+    } else if (a == "--raw") {
+      raw = true;
+    } else if (a == "--group" && i + 1 < args.size()) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long v = std::strtoul(args[++i], &end, 10);
+      if (errno != 0 || *end != '\0' || end == args[i] || v == 0 || v > 0xFFFFFFFFul || args[i][0] == '-') {
+        return ReportUsage("--group takes a group number from 1");
+      }
+      only = static_cast<uint32_t>(v);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return ReportUsage("unknown option " + a);
+    } else if (in == nullptr) {
+      in = args[i];
+    } else {
+      return ReportUsage("one FILE only");
+    }
+  }
+  if (in == nullptr) return ReportUsage("wave needs a FILE");
+  if (raw && csv == nullptr) return ReportUsage("--raw goes with --csv");
+
+  ZDicomDS ds(nullptr);
+  uint16_t rc = ds.LoadDS(in, 0);
+  if (rc != DICOM_SUCCESS) return ReportError(in, rc);
+  const uint32_t count = ds.GetWaveformGroupCount();
+  if (count == 0) {
+    std::fprintf(stderr, "zdicom: %s: no waveform groups\n", in);
+    return 1;
+  }
+  if (only > count) {
+    std::fprintf(stderr, "zdicom: %s: no group %u (the file has %u)\n", in, only, count);
+    return 1;
+  }
+  ZDicomWaveformGroup group;
+  if (csv != nullptr) {
+    const uint32_t index = only != 0 ? only - 1 : 0;
+    rc = ds.GetWaveformGroup(index, &group);
+    if (rc != DICOM_SUCCESS) return ReportError(std::string(in) + ": group " + std::to_string(index + 1), rc);
+    if (!WriteCsv(group, csv, raw)) {
+      std::fprintf(stderr, "zdicom: %s: %s\n", csv, std::strerror(errno));
+      return 1;
+    }
+    return 0;
+  }
+  int status = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (only != 0 && i + 1 != only) continue;
+    rc = ds.GetWaveformGroup(i, &group);
+    if (rc != DICOM_SUCCESS) {
+      status = ReportError(std::string(in) + ": group " + std::to_string(i + 1), rc);
+      continue;
+    }
+    List(group, i + 1);
+  }
+  return status;
+}
+
+}  // namespace zdtool
