@@ -246,8 +246,8 @@ TEST(ContextGroupTable, FiguresOfTheGeneratedTable) {
   }
   EXPECT_EQ(notExtensible, 18u);
   EXPECT_EQ(includes, 40u);
-  EXPECT_EQ(zd::dict::kContextConceptCount, 2864u);
-  const std::map<std::string, size_t> reached = {{"SNM3", 1314}, {"DCM", 824}, {"SRT", 546}, {"SCPECG", 105},
+  EXPECT_EQ(zd::dict::kContextConceptCount, 2915u);
+  const std::map<std::string, size_t> reached = {{"SNM3", 1346}, {"DCM", 824}, {"SRT", 565}, {"SCPECG", 105},
                                                  {"UCUM", 20},   {"BARI", 8},  {"LN", 47}};
   EXPECT_EQ(designators, reached);
 }

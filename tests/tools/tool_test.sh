@@ -255,6 +255,51 @@ check "convert unknown syntax" 2 "$tool" convert --ts jpeg-2001 "$sample" "$work
 check "convert ts and encoding" 2 "$tool" convert --ts rle --implicit "$sample" "$work/x.dcm"
 check "convert quality range" 2 "$tool" convert --ts j2k --quality 1 "$sample" "$work/x.dcm"
 
+# cid: the context groups, one group's concepts, --find (99SDM read as SNM3).
+check "cid" 0 "$tool" cid
+[ "$(wc -l <"$work/out")" = 197 ] || { echo "FAIL cid: not 197 groups"; failures=$((failures + 1)); }
+expect "cid first group" "$work/out" "^CID 2  .*Anatomic Modifier$"
+expect "cid not extensible" "$work/out" "^CID 244 .*Laterality  (not extensible)$"
+check "cid 244" 0 "$tool" cid 244
+expect "cid 244 heading" "$work/out" "^CID 244  Laterality$"
+expect "cid 244 concept" "$work/out" "^SNM3 *G-A100 *Right$"
+check "cid included groups" 0 "$tool" cid "cid 6016"
+expect "cid included groups concept" "$work/out" "^SRT "
+check "cid --find" 0 "$tool" cid --find 99SDM g-a100
+expect "cid --find 244" "$work/out" "^CID 244 *SNM3 *G-A100 *Right$"
+check "cid --find in a group" 0 "$tool" cid --find SNM3 G-A100 244
+[ "$(wc -l <"$work/out")" = 1 ] || { echo "FAIL cid --find in a group: not one line"; failures=$((failures + 1)); }
+check "cid --find absent" 1 "$tool" cid --find DCM 0
+expect "cid --find absent message" "$work/err" "no context group holds (DCM, 0)"
+check "cid unknown group" 2 "$tool" cid 99999
+expect "cid unknown group message" "$work/err" "no context group 'CID 99999'"
+check "cid two groups" 2 "$tool" cid 2 4
+check "cid --find one argument" 2 "$tool" cid --find DCM
+# Well-known concepts as pydicom's code dictionary has them, with SNOMED CT codes as their
+# SNOMED RT identifiers (the standard's mapping table) and MDC leads as SCP-ECG lead codes.
+if ! /usr/bin/python3 - "$tool" <<'PY'
+import subprocess, sys
+from pydicom.sr.codedict import codes
+from pydicom.sr._snomed_dict import mapping
+wanted = [(244, "Right"), (244, "Left"), (29, "ComputedTomography"), (7010, "OfInterest"),
+          (3001, "LeadI"), (7455, "Male"), (6031, "Fibroadenoma"), (3014, "LeftMainCoronaryArtery")]
+bad = 0
+for cid, keyword in wanted:
+    code = getattr(getattr(codes, f"cid{cid}"), keyword)
+    designators, value = {code.scheme_designator}, code.value
+    if code.scheme_designator == "SCT":
+        designators, value = {"SNM3", "SRT"}, mapping["SCT"][code.value]
+    elif code.scheme_designator == "MDC" and value.startswith("2:"):
+        designators, value = {"SCPECG"}, "5.6.3-9-" + value[2:]
+    lines = subprocess.run([sys.argv[1], "cid", str(cid)], capture_output=True, text=True).stdout.splitlines()[1:]
+    rows = [line.split(None, 2) for line in lines]
+    if not any(d in designators and v == value and m.lower() == code.meaning.lower() for d, v, m in rows):
+        print(f"FAIL cid {cid}: no {sorted(designators)} {value} {code.meaning!r} (pydicom {code})")
+        bad += 1
+sys.exit(bad > 0)
+PY
+then failures=$((failures + 1)); fi
+
 # wave: the 12-lead ECG's groups and channels, a group's samples as CSV in
 # physical units or as stored, and the codes of what cannot be read.
 ecg=$data/pydicom/test_files/waveform_ecg.dcm

@@ -37,6 +37,7 @@ RENUMBERED = {"CID 4030": "CID 4032", "CID 4031": "CID 4033"}  # MR (proton) spe
 # ECG leads: today's MDC lead codes (ISO/IEEE 11073 block 2) carry the SCP-ECG lead numbers, so
 # "2:1" (Lead I) is the SCP-ECG code "5.6.3-9-1" the group used.
 MDC_LEAD_PREFIX, SCPECG_LEAD_PREFIX = "2:", "5.6.3-9-"
+OLDER_SNOMED = {}  # filled in main() by older_snomed_codes
 SNOMED_MAPPING_PATHS = [Path("/usr/lib/python3/dist-packages/pydicom/sr/_snomed_dict.py")]
 
 
@@ -54,6 +55,23 @@ def load_snomed_mapping(explicit):
             return scope["mapping"]["SCT"], Path(path)
     sys.exit("the SNOMED mapping table (pydicom/sr/_snomed_dict.py) was not found: install python3-pydicom "
              "or give --snomed")
+
+
+def older_snomed_codes(snomed_path):
+    """(cid, meaning in lower case) -> SNOMED CT code, from the pydicom concept table installed beside
+    the mapping table: an older edition, written before some concepts were re-coded (the morphology
+    "Fibroadenoma" 65877006 became the disorder 254845004, which has no SNOMED RT identifier)."""
+    path = Path(snomed_path).parent / "_concepts_dict.py"
+    if not path.is_file():
+        return {}, None
+    scope = {}
+    exec(path.read_text(encoding="utf-8"), scope)  # plain dict literals
+    older = {}
+    for entries in scope["concepts"].get("SCT", {}).values():
+        for code, (meaning, cids) in entries.items():
+            for cid in cids:
+                older.setdefault((cid, meaning.lower()), code)
+    return older, path
 
 
 def flattened(current, identifier, seen=None):
@@ -93,6 +111,8 @@ def convert(ident, concepts, excluded, sct_to_rt):
             continue
         if designator == "SCT":
             rt = sct_to_rt.get(value)
+            if rt is None:
+                rt = sct_to_rt.get(OLDER_SNOMED.get((int(ident.split()[1]), c["meaning"].lower()), ""))
             if rt is None:
                 # A concept with no SNOMED RT identifier came after SNOMED RT: not a 2004 member.
                 missing_rt += 1
@@ -221,6 +241,8 @@ def main():
     current_path = args.data / "cid" / "cids_current.json"
     current = {g["id"]: g for g in json.loads(current_path.read_text(encoding="utf-8"))["groups"]}
     sct_to_rt, snomed_path = load_snomed_mapping(args.snomed)
+    older, older_path = older_snomed_codes(snomed_path)
+    OLDER_SNOMED.update(older)
     groups = build(read_tsv(group_list), current, sct_to_rt)
     report(groups)
     failures = check(groups)
@@ -231,7 +253,8 @@ def main():
     text = render(groups, [("tools/gen/input/context_groups.tsv", group_list),
                            ("cid/cids_current.json: concepts, versions (pydicom 2024c, bvdh FHIR value sets)",
                             current_path),
-                           ("pydicom sr/_snomed_dict.py: SNOMED CT to RT (PS3.16 Annex O)", snomed_path)])
+                           ("pydicom sr/_snomed_dict.py: SNOMED CT to RT (PS3.16 Annex O)", snomed_path)]
+                  + ([("pydicom sr/_concepts_dict.py: codes before re-coding", older_path)] if older_path else []))
     target = args.out / "context_group_table.cc"
     if args.check:
         if not target.is_file() or target.read_text(encoding="utf-8") != text:
