@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
@@ -103,6 +104,8 @@ TEST_F(ContextGroupTest, FindCodedConceptReadsNinetyNineSdmAsSnm3) {
   EXPECT_STREQ(right->designator, "SNM3");
   EXPECT_STREQ(right->value, "G-A100");
   EXPECT_STREQ(right->meaning, "Right");
+  EXPECT_EQ(g->extensible, 0u);
+  EXPECT_EQ(std::make_tuple(g->version.year, g->version.month, g->version.day), std::make_tuple(2003, 1, 8));
   EXPECT_EQ(ZDicomContextGroup::FindCodedConcept(g, " snm3 ", "g-a100 "), right);
   EXPECT_EQ(ZDicomContextGroup::FindCodedConcept(g, "99sdm", "G-A100"), right);
   EXPECT_EQ(ZDicomContextGroup::GetContextGroup(right), g);
@@ -245,6 +248,12 @@ TEST(ContextGroupTable, FiguresOfTheGeneratedTable) {
     }
   }
   EXPECT_EQ(notExtensible, 18u);
+  for (const char* id : {"CID 244", "CID 3015", "CID 4019", "CID 6022", "CID 6047", "CID 7456"}) {
+    const auto* row = std::find_if(zd::dict::kContextGroupRows, zd::dict::kContextGroupRows + 197,
+                                   [id](const zd::dict::ContextGroupRow& r) { return std::string(r.identifier) == id; });
+    ASSERT_NE(row, zd::dict::kContextGroupRows + 197) << id;
+    EXPECT_FALSE(row->extensible) << id;
+  }
   EXPECT_EQ(includes, 40u);
   EXPECT_EQ(zd::dict::kContextConceptCount, 2915u);
   const std::map<std::string, size_t> reached = {{"SNM3", 1346}, {"DCM", 824}, {"SRT", 565}, {"SCPECG", 105},
