@@ -4,6 +4,7 @@
 #ifndef ZDICOM_WAVEFORM_WAVEFORM_DATA_H
 #define ZDICOM_WAVEFORM_WAVEFORM_DATA_H
 
+#include <zdicom/dataset.h>
 #include <zdicom/waveform.h>
 
 #include <memory>
@@ -50,6 +51,10 @@ struct ChannelData {
   CodeItemCopy units;
   std::vector<std::unique_ptr<AnnotationCopy>> annotations;
 };
+
+// A string attribute stored in a scratch data set without the VR's length
+// limit the setters apply: what a file holds is kept whole.
+bool StoreText(ZDicomDS* scratch, uint32_t tag, uint16_t vr, const char* text);
 
 // A raw value of `bits` (8, 16 or 32) widened by interpretation `code`.
 int32_t Widen(uint16_t code, uint32_t raw, uint32_t bits);

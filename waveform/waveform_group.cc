@@ -151,10 +151,10 @@ class Attributes {
     return 1;
   }
 
-  uint32_t SetText(uint32_t tag, uint16_t vr, const char* text) {
+  uint32_t SetText(uint32_t tag, uint16_t vr, const char* text, bool limit = true) {
     if (text == nullptr) return Remove(tag);
     const DICOMVR* rule = ZDicomVR::Find(vr);
-    if (rule != nullptr && rule->length != 0 && std::strlen(text) > rule->length) return 0;
+    if (limit && rule != nullptr && rule->length != 0 && std::strlen(text) > rule->length) return 0;
     DICOMELEMENT* e = Element(tag, vr);
     return e != nullptr && ds_->SetStringValue(e, text, 1) != 0 ? 1 : 0;
   }
@@ -186,6 +186,14 @@ class Attributes {
  private:
   ZDicomDS* ds_;
 };
+
+}  // namespace
+
+bool zd::waveform::StoreText(ZDicomDS* scratch, uint32_t tag, uint16_t vr, const char* text) {
+  return scratch != nullptr && Attributes(scratch).SetText(tag, vr, text, false) != 0;
+}
+
+namespace {
 
 int32_t* NewSamples(uint32_t count) {
   if (count == 0) return nullptr;

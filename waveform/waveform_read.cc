@@ -276,9 +276,13 @@ void Check(uint16_t code) {
   if (code != DICOM_SUCCESS) throw Failure{code};
 }
 
-void ReadChannel(Reader& r, DICOMELEMENT* def, ZDicomWaveformChannel* channel, uint16_t interpretation) {
+// `scratch` is the channel's own, where its label is kept whole.
+void ReadChannel(Reader& r, DICOMELEMENT* def, ZDicomWaveformChannel* channel, ZDicomDS* scratch,
+                 uint16_t interpretation) {
   if (std::optional<std::string> label = r.Text(r.Child(def, kChannelLabel))) {
-    if (!channel->SetChannelLabel(label->c_str())) channel->SetChannelLabel(label->substr(0, 16).c_str());
+    if (!zd::waveform::StoreText(scratch, kChannelLabel, VR_SH, label->c_str())) {
+      throw Failure{DICOM_ERROR_MEMORY};
+    }
   }
   if (DICOMELEMENT* source = r.Item(r.Child(def, kChannelSource), 0)) {
     CodeItemSource item;
@@ -487,6 +491,10 @@ uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) 
       if (data->vr == VR_OW && unit == 1 && !littleStored) {
         for (uint64_t i = 0; i + 1 < bytes; i += 2) std::swap(raw[i], raw[i + 1]);
       }
+      // Words in OB bytes come as stored; make them host (little endian) order.
+      if (data->vr == VR_OB && unit == 2 && !littleStored) {
+        for (uint64_t i = 0; i + 1 < bytes; i += 2) std::swap(raw[i], raw[i + 1]);
+      }
       for (uint64_t c = 0; c < channels; ++c) {
         int32_t* out = group->GetChannel(static_cast<uint32_t>(c))->samples_;
         for (uint64_t s = 0; s < perChannel; ++s) {
@@ -515,7 +523,8 @@ uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) 
     }
 
     for (uint64_t c = 0; c < channels; ++c) {
-      ReadChannel(r, definitions[c], group->GetChannel(static_cast<uint32_t>(c)), interpretation);
+      ZDicomWaveformChannel* channel = group->GetChannel(static_cast<uint32_t>(c));
+      ReadChannel(r, definitions[c], channel, channel->Scratch(), interpretation);
     }
     ReadAnnotations(*this, r, index, group);
 
@@ -527,7 +536,9 @@ uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) 
     std::optional<std::string> originality = r.Text(r.Child(item, kOriginality));
     group->SetWaveformOriginality(originality && *originality == "DERIVED" ? WAVEFORM_DERIVED : WAVEFORM_ORIGINAL);
     if (std::optional<std::string> label = r.Text(r.Child(item, kGroupLabel))) {
-      if (!group->SetMultiplexGroupLabel(label->c_str())) group->SetMultiplexGroupLabel(label->substr(0, 16).c_str());
+      if (!zd::waveform::StoreText(group->Scratch(), kGroupLabel, VR_SH, label->c_str())) {
+        throw Failure{DICOM_ERROR_MEMORY};
+      }
     }
     if (DICOMELEMENT* e = r.Child(item, kPaddingValue)) {
       const uint32_t bits = e->vr == VR_OB ? 8 : 16;

@@ -157,7 +157,7 @@ TEST(WaveformRead, ChannelDefinitionIsRead) {
   ZDicomDS ds(nullptr);
   DICOMELEMENT* item = AddGroup(ds, {"SS", 16, VR_OW, std::vector<uint8_t>(8), 2, 2});
   Text(ds, item, 0x003A0004, VR_CS, "DERIVED");
-  Text(ds, item, 0x003A0020, VR_SH, "RHYTHM");
+  Text(ds, item, 0x003A0020, VR_SH, "RHYTHM STRIP OF TEN SECONDS");  // over SH's 16: kept whole
   Long(ds, item, 0x0018106E, 17);
   DICOMELEMENT* def = ds.GetChildElement(ds.FindFirstElement(ds.GetChildElement(item, true), 0x003A0200, true), true);
   ASSERT_NE(def, nullptr);
@@ -176,7 +176,7 @@ TEST(WaveformRead, ChannelDefinitionIsRead) {
   ZDicomWaveformGroup g;
   ASSERT_EQ(ds.GetWaveformGroup(0, &g), DICOM_SUCCESS);
   EXPECT_EQ(g.GetWaveformOriginality(), WAVEFORM_DERIVED);
-  EXPECT_STREQ(g.GetMultiplexGroupLabel(), "RHYTHM");
+  EXPECT_STREQ(g.GetMultiplexGroupLabel(), "RHYTHM STRIP OF TEN SECONDS");
   uint32_t trigger = 0;
   EXPECT_EQ(g.GetTriggerSamplePosition(&trigger), 1u);
   EXPECT_EQ(trigger, 17u);
