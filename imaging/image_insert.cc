@@ -471,9 +471,10 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
         value.assign(total + (total & 1), 0);
         const uint64_t at = frameBits * position;
         if (frameBits % 8 == 0) {
-          std::memcpy(value.data(), old.data(), at / 8);
-          std::memcpy(value.data() + at / 8, encoded.data(), frameBits / 8);
-          std::memcpy(value.data() + (at + frameBits) / 8, old.data() + at / 8, old.size() - at / 8);
+          std::copy_n(old.begin(), at / 8, value.begin());
+          std::copy_n(encoded.begin(), frameBits / 8, value.begin() + static_cast<std::ptrdiff_t>(at / 8));
+          std::copy(old.begin() + static_cast<std::ptrdiff_t>(at / 8), old.end(),
+                    value.begin() + static_cast<std::ptrdiff_t>((at + frameBits) / 8));
         } else {
           const auto bitAt = [](const std::vector<uint8_t>& v, uint64_t i) { return (v[i / 8] >> (i % 8)) & 1; };
           for (uint64_t i = 0; i < frameBits * (before + 1); ++i) {
