@@ -78,7 +78,8 @@ uint32_t Us(ZDicomDS& ds, uint32_t tag) {
 
 // Saves and loads the data set again, so that what the file holds is tested.
 void Reload(ZDicomDS& ds) {
-  char path[] = "/tmp/zdicom-insert-XXXXXX";
+  std::string name = ::testing::TempDir() + "zdicom-insert-XXXXXX";
+  char* path = name.data();
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
