@@ -55,23 +55,6 @@ static void DeleteBeside(ZDicomDS& ds, DICOMELEMENT* element, std::initializer_l
   }
 }
 
-// Overlay planes live in the even groups 6000 to 601E. Until the overlay
-// members exist this removes every element of those groups; DeleteAllOverlays
-// takes this over.
-static void DeleteOverlayGroups(ZDicomDS& ds) {
-  DICOMELEMENT* e = ds.GetFirstElement(nullptr, true, true);
-  while (e != nullptr) {
-    const uint32_t group = e->tag >> 16;
-    if (group >= 0x6000 && group <= 0x601E && (group & 1) == 0) {
-      DICOMELEMENT* next = ds.GetNextElement(e, true, true);
-      ds.DeleteElement(e);
-      e = next;
-    } else {
-      e = ds.GetNextElement(e, true, true);
-    }
-  }
-}
-
 // An unsigned or signed 16-bit value beside `element`, its VR following
 // the pixel representation.
 static bool PutPixelValue(ZDicomDS& ds, DICOMELEMENT* element, uint32_t tag, int32_t value, bool isSigned) {
@@ -219,7 +202,7 @@ uint16_t ZDicomDS::SetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, const st
       DeletePaletteColorLUT();
       DeleteWindow();
       DeleteVOILUT();
-      DeleteOverlayGroups(*this);
+      DeleteAllOverlays(0);
     }
     return DICOM_SUCCESS;
   }

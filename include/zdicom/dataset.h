@@ -114,6 +114,7 @@ struct DICOMMLUTATTRIBS;
 struct DICOMPALCOLORLUTATTRIBS;
 struct DICOMWINDOWATTRIBS;
 struct DICOMVOILUTATTRIBS;
+struct OVERLAYATTRIBUTES;
 struct struct_ZARN_Bitmap;
 struct ZARN_RGBQUAD;
 struct ZARN_FileInfo;
@@ -372,6 +373,31 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t SetVOILUT(uint32_t index, const DICOMVOILUTATTRIBS* attrs, const uint16_t* data, uint32_t entries,
                      uint32_t flags);
   uint16_t DeleteVOILUT();
+
+  // --- overlay planes (see zdicom/overlay.h); plane index 0 … 15 is group
+  // 6000 + 2 x index among the planes present. Frames of a plane are packed
+  // one after another, bit by bit (frame f starts at bit f x rows x columns).
+  uint16_t GetOverlayCount(uint32_t* count);
+  // Stores the plane's group (tag high word) through `group` when given;
+  // `*hasData` is 0 for a plane with only an activation layer.
+  uint16_t GetOverlayAttributes(uint32_t index, OVERLAYATTRIBUTES* attrs, uint32_t size, uint32_t* group,
+                                uint32_t* hasData, uint32_t flags);
+  uint16_t GetOverlayActivationLayer(uint32_t index, char* text, uint32_t size);
+  // Plane `index` (0 … 15 by group); flags OVERLAY_SET_MERGE.
+  uint16_t SetOverlayAttributes(uint32_t index, const OVERLAYATTRIBUTES* attrs, uint32_t flags);
+  // Frame 0 (or `frame`) of the plane into an empty 1-bit bitmap record.
+  uint16_t GetOverlayBitmap(uint32_t index, struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t flags);
+  uint16_t GetOverlayBitmap(uint32_t index, struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t frame,
+                            uint32_t flags);
+  // Frames first … first + count − 1 (0xFFFFFFFF: all from first) appended to `list`.
+  uint16_t GetOverlayBitmapList(uint32_t index, ZARN_BitmapListTag* list, uint32_t first, uint32_t count,
+                                uint32_t flags);
+  // A 1-bit bitmap of the plane's size written as frame 0 (or `frame`) of its Overlay Data.
+  uint16_t SetOverlayBitmap(uint32_t index, const struct_ZARN_Bitmap* bitmap, uint32_t flags);
+  uint16_t SetOverlayBitmap(uint32_t index, const struct_ZARN_Bitmap* bitmap, uint32_t frame, uint32_t flags);
+  uint16_t SetOverlayBitmapList(uint32_t index, ZARN_BitmapListTag* list, uint32_t flags);
+  uint16_t DeleteOverlay(uint32_t index, uint32_t flags);
+  uint16_t DeleteAllOverlays(uint32_t flags);
 
   // --- waveforms (see zdicom/waveform.h)
   // Items of the Waveform Sequence (5400,0100), 0 when there is none.

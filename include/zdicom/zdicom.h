@@ -19,6 +19,7 @@
 #include <zdicom/transfer_syntax.h>
 #include <zdicom/dataset.h>
 #include <zdicom/image.h>
+#include <zdicom/overlay.h>
 #include <zdicom/j2k_options.h>
 #include <zdicom/imgproc.h>
 #include <zdicom/waveform.h>
