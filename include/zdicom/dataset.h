@@ -404,6 +404,11 @@ class ZDICOM_EXPORT ZDicomDS {
   uint32_t GetWaveformGroupCount();
   // Item `index` (from 0) into `group`, which is reset first and again on failure.
   uint16_t GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group);
+  // The group as a new item at `index` (appended past the end), its
+  // annotations appended to the Waveform Annotation Sequence naming it.
+  uint16_t AddWaveformGroup(ZDicomWaveformGroup* group, uint16_t flags, uint32_t index);
+  // Item `index` and the annotation pairs that name it; later groups keep their numbers.
+  uint16_t DeleteWaveformGroup(uint32_t index, uint16_t flags);
 
   // --- typed values (see zdicom/values.h)
   // Getters return a pointer into the element's value cache at value

@@ -1,0 +1,401 @@
+// ZDicomDS: multiplex groups written into the Waveform Sequence (samples
+// interleaved, channel definitions, annotations naming their channels) and
+// deleted from it with the annotation pairs that named them.
+#include <zdicom/dataset.h>
+#include <zdicom/errors.h>
+#include <zdicom/waveform.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "waveform/waveform_data.h"
+
+namespace {
+
+constexpr uint32_t kWaveformSequence = 0x54000100;
+constexpr uint32_t kAnnotationSequence = 0x0040B020;
+constexpr uint32_t kBitsAllocated = 0x54001004;
+constexpr uint32_t kInterpretation = 0x54001006;
+constexpr uint32_t kPaddingValue = 0x5400100A;
+constexpr uint32_t kWaveformData = 0x54001010;
+constexpr uint32_t kOriginality = 0x003A0004;
+constexpr uint32_t kNumberOfChannels = 0x003A0005;
+constexpr uint32_t kNumberOfSamples = 0x003A0010;
+constexpr uint32_t kSamplingFrequency = 0x003A001A;
+constexpr uint32_t kGroupLabel = 0x003A0020;
+constexpr uint32_t kGroupTimeOffset = 0x00181068;
+constexpr uint32_t kTriggerTimeOffset = 0x00181069;
+constexpr uint32_t kTriggerSamplePosition = 0x0018106E;
+constexpr uint32_t kChannelDefinitions = 0x003A0200;
+constexpr uint32_t kChannelNumber = 0x003A0202;
+constexpr uint32_t kChannelLabel = 0x003A0203;
+constexpr uint32_t kChannelStatus = 0x003A0205;
+constexpr uint32_t kChannelSource = 0x003A0208;
+constexpr uint32_t kSensitivity = 0x003A0210;
+constexpr uint32_t kSensitivityUnits = 0x003A0211;
+constexpr uint32_t kCorrectionFactor = 0x003A0212;
+constexpr uint32_t kBaseline = 0x003A0213;
+constexpr uint32_t kTimeSkew = 0x003A0214;
+constexpr uint32_t kSampleSkew = 0x003A0215;
+constexpr uint32_t kChannelOffset = 0x003A0218;
+constexpr uint32_t kBitsStored = 0x003A021A;
+constexpr uint32_t kFilterLow = 0x003A0220;
+constexpr uint32_t kFilterHigh = 0x003A0221;
+constexpr uint32_t kNotchFrequency = 0x003A0222;
+constexpr uint32_t kNotchBandwidth = 0x003A0223;
+constexpr uint32_t kChannelMinimum = 0x54000110;
+constexpr uint32_t kChannelMaximum = 0x54000112;
+constexpr uint32_t kReferencedChannels = 0x0040A0B0;
+constexpr uint32_t kText = 0x00700006;
+constexpr uint32_t kConceptName = 0x0040A043;
+constexpr uint32_t kConceptCode = 0x0040A168;
+constexpr uint32_t kNumericValue = 0x0040A30A;
+constexpr uint32_t kMeasurementUnits = 0x004008EA;
+constexpr uint32_t kTemporalRangeType = 0x0040A130;
+constexpr uint32_t kSamplePositions = 0x0040A132;
+constexpr uint32_t kTimeOffsets = 0x0040A138;
+constexpr uint32_t kDateTimes = 0x0040A13A;
+constexpr uint32_t kAnnotationGroupNumber = 0x0040A180;
+constexpr uint32_t kCodeValue = 0x00080100;
+constexpr uint32_t kCodingScheme = 0x00080102;
+constexpr uint32_t kCodingSchemeVersion = 0x00080103;
+constexpr uint32_t kCodeMeaning = 0x00080104;
+constexpr uint32_t kMappingResource = 0x00080105;
+constexpr uint32_t kContextGroupVersion = 0x00080106;
+constexpr uint32_t kContextGroupLocalVersion = 0x00080107;
+constexpr uint32_t kExtensionFlag = 0x0008010B;
+constexpr uint32_t kExtensionCreator = 0x0008010D;
+constexpr uint32_t kContextIdentifier = 0x0008010F;
+constexpr uint32_t kAppend = 0xFFFFFFFFu;
+
+struct Failure {};
+
+// Inserts elements under one parent (null: the top level); any refusal
+// throws, so that the caller removes the whole half-built item.
+class Writer {
+ public:
+  explicit Writer(ZDicomDS& ds) : ds_(ds) {}
+
+  DICOMELEMENT* Element(DICOMELEMENT* parent, uint32_t tag, uint16_t vr, bool sequence = false) {
+    DICOMELEMENT* e = ds_.InsertElement(parent, parent != nullptr, tag, vr, sequence, kAppend);
+    if (e == nullptr) throw Failure{};
+    return e;
+  }
+  DICOMELEMENT* Item(DICOMELEMENT* sequence) {
+    DICOMELEMENT* e = ds_.InsertElement(sequence, true, TAG_ITEM, 0, true, kAppend);
+    if (e == nullptr) throw Failure{};
+    return e;
+  }
+  void Text(DICOMELEMENT* parent, uint32_t tag, uint16_t vr, const char* text, uint32_t count = 1) {
+    Ok(ds_.SetStringValue(Element(parent, tag, vr), text, count));
+  }
+  void Double(DICOMELEMENT* parent, uint32_t tag, const double* values, uint32_t count) {
+    Ok(ds_.SetDoubleValue(Element(parent, tag, VR_DS), values, count));
+  }
+  void Long(DICOMELEMENT* parent, uint32_t tag, uint16_t vr, const uint32_t* values, uint32_t count) {
+    Ok(ds_.SetLongValue(Element(parent, tag, vr), reinterpret_cast<const int32_t*>(values), count));
+  }
+  void Short(DICOMELEMENT* parent, uint32_t tag, const uint16_t* values, uint32_t count) {
+    Ok(ds_.SetShortValue(Element(parent, tag, VR_US), reinterpret_cast<const int16_t*>(values), count));
+  }
+  void DateTime(DICOMELEMENT* parent, uint32_t tag, const VALUEDATETIME* values, uint32_t count) {
+    Ok(ds_.SetDateTimeValue(Element(parent, tag, VR_DT), values, count));
+  }
+  // A 16-bit word as OW, or its low byte as OB.
+  void Word(DICOMELEMENT* parent, uint32_t tag, bool bytes, int32_t value) {
+    if (bytes) {
+      const uint8_t b = static_cast<uint8_t>(value);
+      Ok(ds_.SetBinaryValue(Element(parent, tag, VR_OB), &b, 1));
+    } else {
+      const uint16_t w = static_cast<uint16_t>(value);
+      Ok(ds_.SetShortValue(Element(parent, tag, VR_OW), reinterpret_cast<const int16_t*>(&w), 1));
+    }
+  }
+
+  // A sequence of one code item. The local version and its creator are only
+  // read back from an extended group, so their presence marks it extended.
+  void Code(DICOMELEMENT* parent, uint32_t tag, const DICOMCODESEQUENCEITEM& code) {
+    DICOMELEMENT* item = Item(Element(parent, tag, VR_SQ, true));
+    const struct {
+      uint32_t tag;
+      uint16_t vr;
+      const char* text;
+    } kStrings[] = {
+        {kCodeMeaning, VR_LO, code.codeMeaning},
+        {kCodeValue, VR_SH, code.codeValue},
+        {kCodingScheme, VR_SH, code.codingSchemeDesignator},
+        {kCodingSchemeVersion, VR_SH, code.codingSchemeVersion},
+        {kContextIdentifier, VR_CS, code.contextIdentifier},
+        {kMappingResource, VR_CS, code.mappingResource},
+        {kExtensionCreator, VR_UI, code.contextGroupExtensionCreatorUID},
+    };
+    for (const auto& s : kStrings) {
+      if (s.text != nullptr) Text(item, s.tag, s.vr, s.text);
+    }
+    if (code.contextGroupLocalVersion != nullptr) DateTime(item, kContextGroupLocalVersion, code.contextGroupLocalVersion, 1);
+    if (code.contextGroupVersion != nullptr) DateTime(item, kContextGroupVersion, code.contextGroupVersion, 1);
+    if (code.contextGroupLocalVersion != nullptr || code.contextGroupExtensionCreatorUID != nullptr) {
+      Text(item, kExtensionFlag, VR_CS, "Y");
+    }
+  }
+
+ private:
+  static void Ok(uint32_t result) {
+    if (result == 0) throw Failure{};
+  }
+  ZDicomDS& ds_;
+};
+
+const char* const kInterpretationTerms[] = {"SS", "US", "SB", "UB", "MB", "AB", "SL", "UL"};
+const char* const kStatusTerms[] = {"OK", "TEST DATA", "DISCONNECTED", "QUESTIONABLE",
+                                    "INVALID", "UNCALIBRATED", "UNZEROED"};
+const char* const kRangeTerms[] = {"POINT", "MULTIPOINT", "SEGMENT", "MULTISEGMENT", "BEGIN", "END"};
+
+uint32_t BitsAllocated(uint16_t interpretation) {
+  switch (interpretation) {
+    case WAVEFORM_SS:
+    case WAVEFORM_US:
+      return 16;
+    case WAVEFORM_SL:
+    case WAVEFORM_UL:
+      return 32;
+    default:
+      return 8;
+  }
+}
+
+void WriteChannel(Writer& w, DICOMELEMENT* def, ZDicomWaveformChannel* channel, uint32_t bits) {
+  double d = 0;
+  int32_t n = 0;
+  if (const char* label = channel->GetChannelLabel()) w.Text(def, kChannelLabel, VR_SH, label);
+  if (channel->GetChannelNumber(&n)) {
+    const uint32_t v = static_cast<uint32_t>(n);
+    w.Long(def, kChannelNumber, VR_IS, &v, 1);
+  }
+  if (channel->GetChannelTimeSkew(&d)) w.Double(def, kTimeSkew, &d, 1);
+  if (channel->GetChannelSampleSkew(&d)) w.Double(def, kSampleSkew, &d, 1);
+  const struct {
+    uint32_t tag;
+    uint32_t (ZDicomWaveformChannel::*get)(double*);
+  } kDoubles[] = {
+      {kChannelOffset, &ZDicomWaveformChannel::GetChannelOffset},
+      {kFilterLow, &ZDicomWaveformChannel::GetFilterLowFrequency},
+      {kFilterHigh, &ZDicomWaveformChannel::GetFilterHighFrequency},
+      {kNotchFrequency, &ZDicomWaveformChannel::GetNotchFilterFrequency},
+      {kNotchBandwidth, &ZDicomWaveformChannel::GetNotchFilterBandwidth},
+  };
+  for (const auto& k : kDoubles) {
+    if ((channel->*k.get)(&d)) w.Double(def, k.tag, &d, 1);
+  }
+  const uint16_t stored = static_cast<uint16_t>(bits);
+  w.Short(def, kBitsStored, &stored, 1);
+
+  const DICOMCODESEQUENCEITEM* source = channel->GetChannelSource();
+  if (source != nullptr && (source->codeValue != nullptr || source->codeMeaning != nullptr)) {
+    w.Code(def, kChannelSource, *source);
+  }
+  if (const uint16_t status = channel->GetChannelStatus()) {
+    std::string terms;
+    uint32_t count = 0;
+    for (uint16_t f = 0; f < 7; ++f) {
+      if (status & (1u << f)) {
+        terms.append(kStatusTerms[f]).push_back('\0');
+        ++count;
+      }
+    }
+    if (count != 0) w.Text(def, kChannelStatus, VR_CS, terms.c_str(), count);
+  }
+  uint32_t present = 0;
+  double sensitivity = 0, factor = 1, baseline = 0;
+  DICOMCODESEQUENCEITEM units{};
+  units.size = sizeof units;
+  channel->GetChannelSensitivity(&present, &sensitivity, &units, sizeof units, &factor, &baseline);
+  if (present) {
+    w.Double(def, kSensitivity, &sensitivity, 1);
+    w.Code(def, kSensitivityUnits, units);
+    w.Double(def, kCorrectionFactor, &factor, 1);
+    w.Double(def, kBaseline, &baseline, 1);
+  }
+  if (channel->GetChannelMinimumValue(&n)) w.Word(def, kChannelMinimum, bits == 8, n);
+  if (channel->GetChannelMaximumValue(&n)) w.Word(def, kChannelMaximum, bits == 8, n);
+}
+
+void WriteAnnotation(Writer& w, DICOMELEMENT* sequence, const DICOMWAVEFORMANNOTATION& a, uint16_t groupNumber,
+                     uint16_t channelNumber) {
+  DICOMELEMENT* item = w.Item(sequence);
+  const uint16_t pair[2] = {groupNumber, channelNumber};
+  w.Short(item, kReferencedChannels, pair, 2);
+  if (a.unformattedTextValue != nullptr) w.Text(item, kText, VR_UT, a.unformattedTextValue);
+  if (a.codedName != nullptr) w.Code(item, kConceptName, *a.codedName);
+  if (a.codedValue != nullptr) w.Code(item, kConceptCode, *a.codedValue);
+  if (a.numericValue != nullptr && a.numericValueCount != 0) {
+    w.Double(item, kNumericValue, a.numericValue, a.numericValueCount);
+  }
+  if (a.measurementUnits != nullptr) w.Code(item, kMeasurementUnits, *a.measurementUnits);
+  if (a.temporalRangeType >= 1 && a.temporalRangeType <= 6 && a.referencedCount != 0) {
+    w.Text(item, kTemporalRangeType, VR_CS, kRangeTerms[a.temporalRangeType - 1]);
+    if (a.referencedSamplePositions != nullptr) {
+      w.Long(item, kSamplePositions, VR_UL, a.referencedSamplePositions, a.referencedCount);
+    } else if (a.referencedTimeOffsets != nullptr) {
+      w.Double(item, kTimeOffsets, a.referencedTimeOffsets, a.referencedCount);
+    } else if (a.referencedDateTime != nullptr) {
+      w.DateTime(item, kDateTimes, a.referencedDateTime, a.referencedCount);
+    }
+  }
+  if (a.annotationGroupNumber != nullptr) w.Short(item, kAnnotationGroupNumber, a.annotationGroupNumber, 1);
+}
+
+uint32_t ItemIndex(ZDicomDS& ds, DICOMELEMENT* sequence, DICOMELEMENT* item) {
+  uint32_t i = 0;
+  for (DICOMELEMENT* e = ds.GetChildElement(sequence, true); e != nullptr; e = ds.GetNextElement(e, true, true)) {
+    if (e == item) return i;
+    if (e->tag == TAG_ITEM) ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+uint16_t ZDicomDS::AddWaveformGroup(ZDicomWaveformGroup* group, uint16_t /*flags*/, uint32_t index) {
+  if (group == nullptr) return DICOM_ERROR_NULL_ARGUMENT;
+  const uint16_t interpretation = group->GetSampleInterpretation();
+  const uint32_t channels = group->GetNumberOfChannels();
+  const uint32_t perChannel = group->GetNumberOfSamplesPerChannel();
+  const uint32_t bits = BitsAllocated(interpretation);
+  const uint64_t values = uint64_t{channels} * perChannel;
+  // Past this an element's 32-bit length cannot hold the data.
+  if (channels > 0xFFFF || values * (bits / 8) > 0xFFFFFFFEull) return DICOM_ERROR_PARAMETER;
+
+  DICOMELEMENT* sequence = FindFirstElement(nullptr, kWaveformSequence, false);
+  const bool newSequence = sequence == nullptr;
+  DICOMELEMENT* annotations = FindFirstElement(nullptr, kAnnotationSequence, false);
+  const bool newAnnotations = annotations == nullptr;
+  DICOMELEMENT* item = nullptr;
+  std::vector<DICOMELEMENT*> added;
+  Writer w(*this);
+  try {
+    if (sequence == nullptr) sequence = w.Element(nullptr, kWaveformSequence, VR_SQ, true);
+    item = InsertElement(sequence, true, TAG_ITEM, 0, true, index);
+    if (item == nullptr) throw Failure{};
+    const uint16_t bitsAllocated = static_cast<uint16_t>(bits);
+    w.Short(item, kBitsAllocated, &bitsAllocated, 1);
+    w.Text(item, kInterpretation, VR_CS, kInterpretationTerms[interpretation < 8 ? interpretation : 0]);
+    if (const char* label = group->GetMultiplexGroupLabel()) w.Text(item, kGroupLabel, VR_SH, label);
+    const uint16_t channelCount = static_cast<uint16_t>(channels);
+    w.Short(item, kNumberOfChannels, &channelCount, 1);
+    w.Long(item, kNumberOfSamples, VR_UL, &perChannel, 1);
+    const double frequency = group->GetSamplingFrequency();
+    w.Double(item, kSamplingFrequency, &frequency, 1);
+    w.Text(item, kOriginality, VR_CS,
+           group->GetWaveformOriginality() == WAVEFORM_DERIVED ? "DERIVED" : "ORIGINAL");
+    double d = 0;
+    uint32_t position = 0;
+    int32_t padding = 0;
+    if (group->GetMultiplexGroupTimeOffset(&d)) w.Double(item, kGroupTimeOffset, &d, 1);
+    if (group->GetTriggerTimeOffset(&d)) w.Double(item, kTriggerTimeOffset, &d, 1);
+    if (group->GetTriggerSamplePosition(&position)) w.Long(item, kTriggerSamplePosition, VR_UL, &position, 1);
+    if (group->GetWaveformPaddingValue(&padding)) w.Word(item, kPaddingValue, bits == 8, padding);
+
+    // Sample s of channel c at s × channels + c, each kept to its width.
+    DICOMELEMENT* data = w.Element(item, kWaveformData, bits == 8 ? VR_OB : VR_OW);
+    if (values != 0) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(values * (bits / 8)));
+      for (uint32_t c = 0; c < channels; ++c) {
+        const int32_t* samples = group->GetChannel(c)->GetChannelSamples(nullptr);
+        for (uint32_t s = 0; s < perChannel; ++s) {
+          const uint32_t v = samples != nullptr ? static_cast<uint32_t>(samples[s]) : 0;
+          const uint64_t at = uint64_t{s} * channels + c;
+          if (bits == 8) {
+            bytes[at] = static_cast<uint8_t>(v);
+          } else if (bits == 16) {
+            const uint16_t word = static_cast<uint16_t>(v);
+            std::memcpy(&bytes[at * 2], &word, 2);
+          } else {
+            // Two host-order words, the low one first, as the reader takes them.
+            const uint16_t words[2] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v >> 16)};
+            std::memcpy(&bytes[at * 4], words, 4);
+          }
+        }
+      }
+      if (SetBinaryValue(data, bytes.data(), static_cast<uint32_t>(bytes.size())) == 0) throw Failure{};
+    }
+
+    if (channels != 0) {
+      DICOMELEMENT* definitions = w.Element(item, kChannelDefinitions, VR_SQ, true);
+      for (uint32_t c = 0; c < channels; ++c) {
+        WriteChannel(w, w.Item(definitions), group->GetChannel(c), bits);
+      }
+    }
+    const uint16_t groupNumber = static_cast<uint16_t>(ItemIndex(*this, sequence, item) + 1);
+    for (uint32_t c = 0; c < channels; ++c) {
+      ZDicomWaveformChannel* channel = group->GetChannel(c);
+      for (uint32_t a = 0; a < channel->GetAnnotationCount(); ++a) {
+        if (annotations == nullptr) annotations = w.Element(nullptr, kAnnotationSequence, VR_SQ, true);
+        WriteAnnotation(w, annotations, *channel->GetAnnotation(a), groupNumber, static_cast<uint16_t>(c + 1));
+        added.push_back(GetLastElement(GetChildElement(annotations, true), true, true));
+      }
+    }
+  } catch (...) {
+    for (DICOMELEMENT* e : added) {
+      if (e != nullptr) DeleteElement(e);
+    }
+    if (newAnnotations && annotations != nullptr) DeleteElement(annotations);
+    if (item != nullptr) DeleteElement(item);
+    if (newSequence && sequence != nullptr) DeleteElement(sequence);
+    return DICOM_ERROR_MEMORY;
+  }
+  return DICOM_SUCCESS;
+}
+
+uint16_t ZDicomDS::DeleteWaveformGroup(uint32_t index, uint16_t /*flags*/) {
+  DICOMELEMENT* sequence = FindFirstElement(nullptr, kWaveformSequence, false);
+  if (sequence == nullptr) return DICOM_ERROR_PARAMETER;
+  DICOMELEMENT* item = nullptr;
+  uint32_t i = 0;
+  for (DICOMELEMENT* e = GetChildElement(sequence, true); e != nullptr; e = GetNextElement(e, true, true)) {
+    if (e->tag == TAG_ITEM && i++ == index) {
+      item = e;
+      break;
+    }
+  }
+  if (item == nullptr) return DICOM_ERROR_PARAMETER;
+  DeleteElement(item);
+  if (GetChildElement(sequence, true) == nullptr) DeleteElement(sequence);
+
+  DICOMELEMENT* annotations = FindFirstElement(nullptr, kAnnotationSequence, false);
+  if (annotations == nullptr) return DICOM_SUCCESS;
+  const uint64_t gone = uint64_t{index} + 1;
+  std::vector<DICOMELEMENT*> emptied;
+  for (DICOMELEMENT* e = GetChildElement(annotations, true); e != nullptr; e = GetNextElement(e, true, true)) {
+    if (e->tag != TAG_ITEM) continue;
+    DICOMELEMENT* refs = nullptr;
+    for (DICOMELEMENT* c = GetChildElement(e, true); c != nullptr; c = GetNextElement(c, true, true)) {
+      if (c->tag == kReferencedChannels) refs = c;
+    }
+    const uint32_t n = refs != nullptr && refs->length != 0 ? GetCountValue(refs) : 0;
+    if (n == 0 || n % 2 != 0) continue;
+    std::vector<uint16_t> kept;
+    if (const int16_t* p = GetShortValue(refs, 0, n)) {
+      for (uint32_t k = 0; k + 1 < n; k += 2) {
+        if (static_cast<uint16_t>(p[k]) == gone) continue;
+        kept.push_back(static_cast<uint16_t>(p[k]));
+        kept.push_back(static_cast<uint16_t>(p[k + 1]));
+      }
+    } else {
+      continue;
+    }
+    FreeValue(refs);
+    if (kept.size() == n) continue;
+    if (kept.empty()) {
+      emptied.push_back(e);
+    } else if (SetShortValue(refs, reinterpret_cast<const int16_t*>(kept.data()),
+                             static_cast<uint32_t>(kept.size())) == 0) {
+      return DICOM_ERROR_MEMORY;
+    }
+  }
+  for (DICOMELEMENT* e : emptied) DeleteElement(e);
+  if (GetChildElement(annotations, true) == nullptr) DeleteElement(annotations);
+  return DICOM_SUCCESS;
+}
