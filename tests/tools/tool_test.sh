@@ -243,6 +243,21 @@ check "extract frame 0" 2 "$tool" extract --frame 0 --raw "$multi" "$work/x.raw"
 check "extract frame and all" 2 "$tool" extract --frame 2 --all --raw "$multi" "$work/x.raw"
 check "extract junk" 1 "$tool" extract --raw "$work/junk.dcm" "$work/x.raw"
 
+# extract --overlay: one plane alone as a 1-bit PNG of the plane's size;
+# missing planes and options that do not apply are refused.
+overlaid=$data/pydicom/test_files/examples_overlay.dcm
+check "extract overlay" 0 "$tool" extract --overlay 1 "$overlaid" "$work/overlay.png"
+# IHDR: width 484, height 300, bit depth 1, gray.
+[ "$(od -An -tx1 -j16 -N10 "$work/overlay.png" | tr -d ' \n')" = "000001e40000012c0100" ] ||
+  { echo "FAIL extract overlay header"; failures=$((failures + 1)); }
+check "extract overlay 2 of 1" 1 "$tool" extract --overlay 2 "$overlaid" "$work/x.png"
+expect "extract overlay 2 of 1 message" "$work/err" "overlay 2 of 1"
+check "extract overlay frame 2 of 1" 1 "$tool" extract --overlay 1 --frame 2 "$overlaid" "$work/x.png"
+check "extract overlay none" 1 "$tool" extract --overlay 1 "$sample" "$work/x.png"
+check "extract overlay 0" 2 "$tool" extract --overlay 0 "$overlaid" "$work/x.png"
+check "extract overlay 17" 2 "$tool" extract --overlay 17 "$overlaid" "$work/x.png"
+check "extract overlay raw" 2 "$tool" extract --overlay 1 --raw "$overlaid" "$work/x.raw"
+
 # convert --ts: a lossless trip keeps the samples; refusals name the file.
 check "convert to rle" 0 "$tool" convert --ts rle "$sample" "$work/ct-rle.dcm"
 check "convert rle back" 0 "$tool" convert --ts 1.2.840.10008.1.2 "$work/ct-rle.dcm" "$work/ct-back.dcm"

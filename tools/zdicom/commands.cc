@@ -81,7 +81,8 @@ constexpr Command kCommands[] = {
      RunConvert},
     {"extract", "write frames of an image as PNG pictures or as their decoded samples",
      "zdicom extract [--frame N | --all] [--modality] [--voi | --window C,W] FILE OUT.png\n"
-     "       zdicom extract [--frame N | --all] --raw FILE OUT\n\n"
+     "       zdicom extract [--frame N | --all] --raw FILE OUT\n"
+     "       zdicom extract --overlay P [--frame N] FILE OUT.png\n\n"
      "  --frame N     the frame, counted from 1 (default 1)\n"
      "  --all         every frame, each into its own file: OUT \"dir/name.ext\"\n"
      "                becomes dir/name-01.ext, dir/name-02.ext, ... (numbers\n"
@@ -98,6 +99,10 @@ constexpr Command kCommands[] = {
      "                configuration, 1-bit data packed, no pad byte. Colours\n"
      "                stay as coded (YBR stays YBR) unless the codec itself\n"
      "                returns RGB (JPEG 2000 with a component transform).\n"
+     "  --overlay P   overlay plane P (1 to 16, in group order) alone as a 1-bit\n"
+     "                picture, white where the overlay is set; --frame picks\n"
+     "                the overlay's frame. Planes in Overlay Data and in unused\n"
+     "                high bits of the pixel data are both read.\n"
      "  Every compression is decoded but JPEG-LS and MPEG2. Exit 0 on\n"
      "  success, 1 when a frame cannot be decoded (its file is not written),\n"
      "  2 on a usage error.\n",

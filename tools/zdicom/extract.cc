@@ -2,6 +2,7 @@
 // stored samples.
 //   zdicom extract ct.dcm ct.png
 //   zdicom extract --all --raw mr.dcm frames/mr.raw    (mr-01.raw ... mr-24.raw)
+//   zdicom extract --overlay 1 mr.dcm plane.png        (overlay plane 1 alone, 1 bit a pixel)
 #include <zdicom/zdicom.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ struct Options {
   bool modality = false;
   bool voi = false;
   bool window = false;
+  uint32_t overlay = 0;  // 1-based plane; 0: the image
   double center = 0, width = 0;
   const char* in = nullptr;
   const char* out = nullptr;
@@ -183,6 +185,27 @@ int ExtractPng(ZDicomDS& ds, DICOMELEMENT* pixels, uint32_t frame, const Options
   return 0;
 }
 
+// Frame `frame` of overlay plane `overlay` (1-based) alone, as a 1-bit picture.
+int ExtractOverlay(ZDicomDS& ds, const Options& o, uint32_t frame) {
+  uint32_t count = 0;
+  ds.GetOverlayCount(&count);
+  if (o.overlay > count) {
+    std::fprintf(stderr, "zdicom: %s: overlay %u of %u does not exist\n", o.in, o.overlay, count);
+    return 1;
+  }
+  const std::string what = std::string(o.in) + " overlay " + std::to_string(o.overlay);
+  struct_ZARN_Bitmap bitmap;
+  const uint16_t rc = ds.GetOverlayBitmap(o.overlay - 1, &bitmap, sizeof bitmap, frame, 0);
+  if (rc != DICOM_SUCCESS) return ReportError(what, rc);
+  const int32_t saved = Z_KernelSavePNG(&bitmap, sizeof bitmap, o.out);
+  Z_KernelFreeBitmap(&bitmap);
+  if (saved != ZK_SUCCESS) {
+    std::fprintf(stderr, "zdicom: %s: cannot write the PNG file\n", o.out);
+    return 1;
+  }
+  return 0;
+}
+
 bool ParseWindow(const char* text, double* center, double* width) {
   char* end = nullptr;
   *center = std::strtod(text, &end);
@@ -222,6 +245,11 @@ int RunExtract(std::span<char*> args) {
       }
       o.window = true;
       ++i;
+    } else if (arg == "--overlay") {
+      if (i + 1 >= args.size() || !ParseNumber(args[i + 1], &o.overlay) || o.overlay > 16) {
+        return ReportUsage("--overlay needs a plane number from 1 to 16");
+      }
+      ++i;
     } else if (arg == "--frame") {
       if (i + 1 >= args.size() || !ParseNumber(args[i + 1], &o.frame)) {
         return ReportUsage("--frame needs a frame number from 1 on");
@@ -242,10 +270,14 @@ int RunExtract(std::span<char*> args) {
   if (o.all && frameGiven) return ReportUsage("choose --frame or --all");
   if (o.raw && (o.modality || o.voi || o.window)) return ReportUsage("--raw takes the samples as stored: no LUTs");
   if (o.voi && o.window) return ReportUsage("choose --voi or --window");
+  if (o.overlay != 0 && (o.all || o.raw || o.modality || o.voi || o.window)) {
+    return ReportUsage("--overlay writes one plane's frame alone: no --all, --raw or LUTs");
+  }
 
   ZDicomDS ds(nullptr);
   uint16_t rc = ds.LoadDS(o.in, 0);
   if (rc != DICOM_SUCCESS) return ReportError(o.in, rc);
+  if (o.overlay != 0) return ExtractOverlay(ds, o, o.frame - 1);
   DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, kPixelData, true);
   if (pixels == nullptr) return ReportError(o.in, DICOM_ERROR_IMAGE);
   const uint32_t count = ds.GetCountImage(pixels);
