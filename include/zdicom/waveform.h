@@ -238,6 +238,17 @@ class ZDICOM_EXPORT ZDicomWaveformGroup {
   uint32_t SetWaveformPaddingValue(uint32_t present, int32_t value);
   uint32_t GetWaveformPaddingValue(int32_t* out);
 
+  // A WAVE file (PCM of 8 or 16 bits, A-law, mu-law) into this group, reset
+  // first: two channels de-interleaved, any other count as one channel; 16-bit
+  // PCM reduced to its offset high byte (UB). DICOM_ERROR_OPEN, _READ for a
+  // malformed file, _FORMAT for another format tag.
+  uint16_t LoadAudio(const char* path, uint16_t flags);
+  // The same from bytes in memory.
+  uint16_t LoadAudioMemory(const uint8_t* bytes, uint32_t length, uint16_t flags);
+  // One or two channels of UB, MB or AB as an 8-bit WAVE file (else
+  // DICOM_ERROR_PARAMETER); DICOM_ERROR_OPEN, DICOM_ERROR_FILE.
+  uint16_t SaveAudio(const char* path, uint16_t flags);
+
  private:
   friend class ZDicomWaveformChannel;
   friend class ZDicomDS;
