@@ -331,6 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::vector<uint8_t> nextBefore = Snapshot(*next);
     const uint32_t nextIndex = indexes[(data[13] >> 2) & 3];
+    int32_t was = COMPRESSION_NONE;
+    const bool hadSyntax = ds.GetTS(&tsEncoding, &was, nullptr);
     rc = ds.InsertImage(nullptr, next, nextIndex, nextCompression, photometric, bits, quality,
                         flags, nullptr, nullptr);
     Check(Snapshot(*next) == nextBefore);
@@ -338,6 +340,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t now = COMPRESSION_NONE;
     const bool hasSyntax = ds.GetTS(&tsEncoding, &now, nullptr);
     if (firstOk && rc != DICOM_SUCCESS) Check(ds.GetCountImage(nullptr) == 1);
+    if (firstOk && !Lossless(nextCompression) && nextCompression != COMPRESSION_JPEG_LOSSY &&
+        nextCompression != COMPRESSION_J2K) {
+      // A code that names no compression never re-codes the frames there.
+      Check(hasSyntax == hadSyntax && now == was);
+    }
     if (hasSyntax && !Lossless(now)) expected.samples.clear();
     if (!firstOk) {
       expected.samples.clear();

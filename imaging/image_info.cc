@@ -278,10 +278,10 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
                                    ? uint64_t{info->rows} * info->columns * info->samplesPerPixel
                                    : uint64_t{info->frameSize} * 8;
     uint64_t count = frameBits == 0 ? 1 : uint64_t{element->length} * 8 / frameBits;
-    if (info->bitsAllocated == 1 && frameBits != 0 && count > 1) {
-      // Frames of a few bits leave room for more in the last byte and the
-      // pad byte: Number of Frames says how many when the value was padded
-      // for that many.
+    if (frameBits != 0 && frameBits <= 16 && count > 1) {
+      // Frames of a few bits (or one byte) leave room for more in the last
+      // byte and the pad byte: Number of Frames says how many when the
+      // value was padded for that many.
       const auto padded = [&](uint64_t k) { return ((k * frameBits + 7) / 8 + 1) & ~uint64_t{1}; };
       const uint64_t length = (uint64_t{element->length} + 1) & ~uint64_t{1};
       int32_t stated = 0;

@@ -91,7 +91,7 @@ uint32_t SyntaxOf(int32_t compression, bool twelveBits) {
 struct Snapshot {
   bool taken = false;
   bool hadFrameCount = false;
-  IMAGEINFO info;
+  IMAGEINFO info{};
 };
 
 }  // namespace
@@ -177,6 +177,23 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
   }
   copy.held = true;
   if (copy.bmp.bitsPerPixel == 1 && compression != COMPRESSION_NONE) return DICOM_ERROR_COMPRESSION;
+  // Only these codecs write frames; anything else is refused before the
+  // frames already there could be coded again.
+  if (compression != COMPRESSION_NONE && compression != COMPRESSION_RLE && !IsJpeg(compression) &&
+      compression != COMPRESSION_J2K_LOSSLESS && compression != COMPRESSION_J2K) {
+    return DICOM_ERROR_COMPRESSION;
+  }
+  if (IsDeep(copy.bmp.bitsPerPixel)) {
+    const int32_t low = std::max(copy.bmp.lowBit, 0);
+    const int32_t high = copy.bmp.highBit < 0 ? copy.bmp.bitsPerPixel - 1 : copy.bmp.highBit;
+    if (high < low || high > 15) return DICOM_ERROR_PARAMETER;
+  }
+  // Rows and Columns are US; JPEG's DCT decoders stop at 65500 (libjpeg's
+  // limit, DCMTK's and GDCM's).
+  if (copy.bmp.width > 65535 || copy.bmp.height > 65535) return DICOM_ERROR_PARAMETER;
+  if (compression == COMPRESSION_JPEG_LOSSY && (copy.bmp.width > 65500 || copy.bmp.height > 65500)) {
+    return DICOM_ERROR_COMPRESSION;
+  }
   const bool extended = (flags & IMAGE_INSERT_JPEG_EXTENDED) != 0;
 
   // The frames already there decide the syntax, unless a compression is
@@ -456,6 +473,8 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
       while (DICOMELEMENT* child = GetChildElement(element, true)) DeleteElement(child);
       ClearValue(element);
     }
+    // The VR decides how a big endian value is swapped: set before the bytes go in.
+    if (before == 0) element->vr = info.bitsAllocated > 8 ? VR_OW : VR_OB;
     const uint64_t frameBits = uint64_t{info.rows} * info.columns * info.samplesPerPixel * info.bitsAllocated;
     const uint64_t total = (frameBits * (before + 1) + 7) / 8;
     if (total > 0xFFFFFFFEu) return DICOM_ERROR_IMAGE_ATTRIBUTES;
@@ -505,7 +524,6 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
     } catch (const std::bad_alloc&) {
       return DICOM_ERROR_MEMORY;
     }
-    element->vr = info.bitsAllocated > 8 ? VR_OW : VR_OB;
   } else {
     if (element->length != 0xFFFFFFFF) {
       ClearValue(element);

@@ -609,3 +609,76 @@ TEST(InsertImage, TinyOneBitFramesAreCountedByTheirNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs the insertion fuzz target found.
+TEST(InsertImage, CodesThatNameNoCodecNeverRecodeTheFramesThere) {
+  for (int32_t code : {4, 5, 8, 100, -1}) {
+    SCOPED_TRACE(code);
+    Owned b;
+    Make(&b, 4, 2, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+    TestDS ds;
+    ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+              DICOM_SUCCESS);
+    EXPECT_EQ(ds.InsertImage(nullptr, &b.bmp, 1, code, PHOTOMETRIC_MONOCHROME2, 0, 10, 0, nullptr, nullptr),
+              DICOM_ERROR_COMPRESSION);
+    EXPECT_EQ(Text(ds, 0x00020010), "1.2.840.10008.1.2.1");
+    EXPECT_EQ(ds.GetCountImage(nullptr), 1u);
+  }
+}
+
+TEST(InsertImage, RefusedBitmapsLeaveNoFrame) {
+  // Significant bits from a low bit above the high bit.
+  Owned inverted;
+  Make(&inverted, 4, 1, 16, std::vector<uint8_t>(8, 0x11));
+  inverted.bmp.lowBit = 8;
+  inverted.bmp.highBit = 0;
+  TestDS ds;
+  EXPECT_EQ(ds.InsertImage(nullptr, &inverted.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr,
+                           nullptr),
+            DICOM_ERROR_PARAMETER);
+  // JPEG's DCT decoders stop at 65500 columns.
+  Owned wide;
+  Make(&wide, 65501, 1, 8, std::vector<uint8_t>(65501, 9));
+  EXPECT_EQ(ds.InsertImage(nullptr, &wide.bmp, 0, COMPRESSION_JPEG_LOSSY, PHOTOMETRIC_MONOCHROME2, 0, 2, 0, nullptr,
+                           nullptr),
+            DICOM_ERROR_COMPRESSION);
+  EXPECT_EQ(ds.GetCountImage(nullptr), 0u);
+}
+
+TEST(InsertImage, KeepIntactDataSetWithoutPixelDataTakesAFirstFrame) {
+  Owned b;
+  Make(&b, 2, 2, 8, {1, 2, 3, 4});
+  TestDS ds;
+  ds.SetKeepPixelDataIntactFlag(true);
+  EXPECT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(ds.GetCountImage(nullptr), 1u);
+}
+
+TEST(InsertImage, OneByteFramesAndBigEndianBytes) {
+  // A one-byte frame is padded: the pad byte is no second frame.
+  Owned one;
+  Make(&one, 1, 1, 8, {7});
+  TestDS ds;
+  ASSERT_EQ(ds.InsertImage(nullptr, &one.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(ds.GetCountImage(nullptr), 1u);
+  ASSERT_EQ(ds.InsertImage(nullptr, &one.bmp, 9, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(ds.GetCountImage(nullptr), 2u);
+  EXPECT_EQ(Us(ds, 0x00280008), 2u);
+  // 8-bit samples of a big endian data set are bytes, never swapped words.
+  Owned b;
+  Make(&b, 4, 2, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+  TestDS big;
+  ASSERT_EQ(big.InitDS(0, DS_BIG_ENDIAN | DS_EXPLICIT_VR), DICOM_SUCCESS);
+  ASSERT_EQ(big.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(Samples(big, 0), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  Reload(big);
+  EXPECT_EQ(Samples(big, 0), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+}  // namespace
