@@ -336,6 +336,19 @@ expect "wave no waveform message" "$work/err" "CT_small.dcm: no waveform groups"
 check "wave group past end" 1 "$tool" wave --group 3 "$ecg"
 check "wave raw without csv" 2 "$tool" wave --raw "$ecg"
 check "wave bad group" 2 "$tool" wave --group 0 "$ecg"
+# wave --from-wav / --wav: a WAVE file through a Basic Voice Audio instance and back.
+printf 'RIFF\054\000\000\000WAVEfmt \020\000\000\000\001\000\002\000\100\037\000\000\200\076\000\000\002\000\010\000data\010\000\000\000\001\002\003\004\005\006\007\010' >"$work/in.wav"
+check "wave from wav" 0 "$tool" wave --from-wav "$work/in.wav" "$work/voice.dcm"
+check "wave voice" 0 "$tool" wave "$work/voice.dcm"
+expect "wave voice group" "$work/out" "^group 1  -  2 channels  4 samples  8000 Hz  UB  ORIGINAL$"
+expect "wave voice channel" "$work/out" "^  2  .* 4  2 \.\. 8$"
+check "wave to wav" 0 "$tool" wave --wav "$work/out.wav" "$work/voice.dcm"
+[ "$(tail -c 8 "$work/out.wav" | od -An -tu1 | tr -s ' ')" = " 1 2 3 4 5 6 7 8" ] ||
+  { echo "FAIL wave to wav samples"; failures=$((failures + 1)); }
+check "wave ecg is no audio" 1 "$tool" wave --wav "$work/ecg.wav" "$ecg"
+expect "wave ecg is no audio message" "$work/err" "group 1 is no voice audio"
+check "wave from bad wav" 1 "$tool" wave --from-wav "$sample" "$work/bad.dcm"
+check "wave two outputs" 2 "$tool" wave --csv "$work/a.csv" --wav "$work/a.wav" "$ecg"
 check "wave csv unwritable" 1 "$tool" wave --csv "$work/none/x.csv" "$ecg"
 # Waveform Data cut to half its samples: that group is refused, the other listed.
 /usr/bin/python3 - "$ecg" "$work/short.dcm" <<'PY'

@@ -142,7 +142,12 @@ constexpr Command kCommands[] = {
      RunCid},
     {"wave", "list the waveform groups and channels of a file, or write a group's samples",
      "zdicom wave [--group N] FILE\n"
-     "       zdicom wave [--group N] --csv OUT.csv [--raw] FILE\n\n"
+     "       zdicom wave [--group N] --csv OUT.csv [--raw] FILE\n"
+     "       zdicom wave [--group N] --wav OUT.wav FILE\n"
+     "       zdicom wave --from-wav IN.wav OUT.dcm\n\n"
+     "  --wav writes a voice-audio group (one or two channels of UB, MB or AB)\n"
+     "  as a WAVE file; --from-wav makes a Basic Voice Audio instance of a WAVE\n"
+     "  file (PCM 8 or 16-bit, A-law, mu-law).\n"
      "  Without --csv: each multiplex group (label, channels, samples, sampling\n"
      "  frequency, sample interpretation, originality) and its channels, one\n"
      "  line each: label, source, units, sampling frequency, samples and the\n"

@@ -1,7 +1,10 @@
 // zdicom wave: the multiplex groups and channels of a waveform file, and
-// one group's samples as CSV.
+// one group's samples as CSV or a voice-audio group as WAVE; a WAVE file
+// made into a Basic Voice Audio instance.
 //   zdicom wave ecg.dcm
 //   zdicom wave --group 2 --csv median.csv ecg.dcm
+//   zdicom wave --wav voice.wav voice.dcm
+//   zdicom wave --from-wav voice.wav voice.dcm
 #include <zdicom/zdicom.h>
 
 #include <cerrno>
@@ -141,17 +144,39 @@ bool WriteCsv(ZDicomWaveformGroup& g, const char* path, bool raw) {
   return true;
 }
 
+constexpr uint32_t kBasicVoiceAudio = 86;
+
+int FromWav(const char* wav, const char* out) {
+  ZDicomWaveformGroup group;
+  uint16_t rc = group.LoadAudio(wav, 0);
+  if (rc != DICOM_SUCCESS) return ReportError(wav, rc);
+  ZDicomDS ds(nullptr);
+  rc = ds.InitDS(kBasicVoiceAudio, 0);
+  // The class template's empty group makes way for the recording.
+  while (rc == DICOM_SUCCESS && ds.GetWaveformGroupCount() != 0) rc = ds.DeleteWaveformGroup(0, 0);
+  if (rc == DICOM_SUCCESS) rc = ds.AddWaveformGroup(&group, 0, 0xFFFFFFFFu);
+  if (rc == DICOM_SUCCESS) rc = ds.SaveDS(out, 0);
+  if (rc != DICOM_SUCCESS) return ReportError(out, rc);
+  return 0;
+}
+
 }  // namespace
 
 int RunWave(std::span<char*> args) {
   const char* in = nullptr;
   const char* csv = nullptr;
+  const char* wav = nullptr;
+  const char* fromWav = nullptr;
   bool raw = false;
   uint32_t only = 0;  // 1-based group, 0: every group
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string a = args[i];
     if (a == "--csv" && i + 1 < args.size()) {
       csv = args[++i];
+    } else if (a == "--wav" && i + 1 < args.size()) {
+      wav = args[++i];
+    } else if (a == "--from-wav" && i + 1 < args.size()) {
+      fromWav = args[++i];
     } else if (a == "--raw") {
       raw = true;
     } else if (a == "--group" && i + 1 < args.size()) {
@@ -170,7 +195,11 @@ int RunWave(std::span<char*> args) {
       return ReportUsage("one FILE only");
     }
   }
-  if (in == nullptr) return ReportUsage("wave needs a FILE");
+  if (in == nullptr) return ReportUsage(fromWav != nullptr ? "--from-wav needs an OUT.dcm" : "wave needs a FILE");
+  if ((csv != nullptr) + (wav != nullptr) + (fromWav != nullptr) > 1) {
+    return ReportUsage("one of --csv, --wav and --from-wav");
+  }
+  if (fromWav != nullptr) return FromWav(fromWav, in);
   if (raw && csv == nullptr) return ReportUsage("--raw goes with --csv");
 
   ZDicomDS ds(nullptr);
@@ -186,6 +215,18 @@ int RunWave(std::span<char*> args) {
     return 1;
   }
   ZDicomWaveformGroup group;
+  if (wav != nullptr) {
+    const uint32_t index = only != 0 ? only - 1 : 0;
+    rc = ds.GetWaveformGroup(index, &group);
+    if (rc == DICOM_SUCCESS) rc = group.SaveAudio(wav, 0);
+    if (rc == DICOM_ERROR_PARAMETER) {
+      std::fprintf(stderr, "zdicom: %s: group %u is no voice audio (one or two channels of UB, MB or AB)\n", in,
+                   index + 1);
+      return 1;
+    }
+    if (rc != DICOM_SUCCESS) return ReportError(std::string(in) + ": group " + std::to_string(index + 1), rc);
+    return 0;
+  }
   if (csv != nullptr) {
     const uint32_t index = only != 0 ? only - 1 : 0;
     rc = ds.GetWaveformGroup(index, &group);
