@@ -12,7 +12,14 @@ Channel Definition Sequence says.
 
 pydicom's own physical values add the baseline before scaling; the two agree
 wherever the baseline is 0, which is checked too.
+
+Audio: WAVE files (8-bit PCM stereo, A-law, mu-law, and sox's own when sox is
+installed) made into Basic Voice Audio instances by `wave --from-wav` must be
+read by pydicom to the file's samples, and `wave --wav` must give them back,
+as sox reads them too.
 """
+import shutil
+import struct
 import argparse
 import csv
 import math
@@ -176,6 +183,97 @@ def check_file(tool, path, reference, work, tag):
     return failures
 
 
+BASIC_VOICE_AUDIO = "1.2.840.10008.5.1.4.1.1.9.4.1"
+INTERPRETATIONS = {1: "UB", 6: "AB", 7: "MB"}
+
+
+def make_wave(path, tag, channels, rate, samples):
+    fmt = struct.pack("<HHIIHHH", tag, channels, rate, rate * channels, channels, 8, 0)
+    data = bytes(samples)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    if len(data) % 2:
+        body += b"\0"
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def wave_samples(path):
+    """(format tag, channels, rate, data bytes) of a WAVE file, walked chunk by chunk."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    at, fmt = 12, None
+    while at + 8 <= len(raw):
+        cid, size = raw[at:at + 4], struct.unpack("<I", raw[at + 4:at + 8])[0]
+        body = raw[at + 8:at + 8 + size]
+        if cid == b"fmt ":
+            tag, channels, rate = struct.unpack("<HHI", body[:8])
+            if tag == 0xFFFE:
+                tag = struct.unpack("<H", body[24:26])[0]
+            fmt = (tag, channels, rate)
+        elif cid == b"data":
+            return fmt + (body,)
+        at += 8 + size + (size & 1)
+    return None
+
+
+def check_audio(tool, wav, work, tag):
+    failures = []
+    fmt_tag, channels, rate, data = wave_samples(wav)
+    dcm = os.path.join(work, os.path.basename(wav) + ".dcm")
+    r = run(tool, "wave", "--from-wav", wav, dcm)
+    if r.returncode != 0:
+        return ["%s: wave --from-wav: %s" % (tag, r.stderr.strip())]
+    ds = pydicom.dcmread(dcm)
+    if ds.SOPClassUID != BASIC_VOICE_AUDIO:
+        failures.append("%s: SOP class %s" % (tag, ds.SOPClassUID))
+    item = ds.WaveformSequence[0]
+    if item.WaveformSampleInterpretation != INTERPRETATIONS[fmt_tag]:
+        failures.append("%s: interpretation %s" % (tag, item.WaveformSampleInterpretation))
+    if float(item.SamplingFrequency) != rate:
+        failures.append("%s: sampling frequency %s, not %d" % (tag, item.SamplingFrequency, rate))
+    got = multiplex_array(ds, 0, as_raw=True).astype(np.uint8)
+    want = np.frombuffer(data, dtype=np.uint8).reshape(-1, channels)
+    if got.shape != want.shape or not np.array_equal(got, want):
+        failures.append("%s: pydicom reads %s samples, not the file's %s" % (tag, got.shape, want.shape))
+    back = os.path.join(work, os.path.basename(wav) + ".back.wav")
+    r = run(tool, "wave", "--wav", back, dcm)
+    if r.returncode != 0:
+        return failures + ["%s: wave --wav: %s" % (tag, r.stderr.strip())]
+    if wave_samples(back) != (fmt_tag, channels, rate, data):
+        failures.append("%s: wave --wav does not give the file's samples back" % tag)
+    if shutil.which("sox"):
+        r = subprocess.run(["sox", back, "-t", "raw", "-"], capture_output=True, timeout=120)
+        if r.returncode != 0 or r.stdout != data:
+            failures.append("%s: sox reads our WAVE file to other samples" % tag)
+    return failures
+
+
+def audio_checks(tool, work):
+    failures = []
+    checked = 0
+    cases = [("pcm8-stereo.wav", 1, 2, 8000, [i * 7 % 256 for i in range(2 * 999)]),
+             ("alaw.wav", 6, 1, 8000, [i * 13 % 256 for i in range(1001)]),
+             ("mulaw.wav", 7, 1, 11025, [255 - i % 256 for i in range(1500)])]
+    for name, fmt_tag, channels, rate, samples in cases:
+        path = os.path.join(work, name)
+        make_wave(path, fmt_tag, channels, rate, samples)
+        failures += check_audio(tool, path, work, name)
+        checked += 1
+    if not shutil.which("sox"):
+        print("SKIP sox checks: sox is not installed")
+        return checked, failures
+    for name, encoding in (("sox-u8.wav", "unsigned-integer"), ("sox-alaw.wav", "a-law"), ("sox-ulaw.wav", "u-law")):
+        path = os.path.join(work, name)
+        r = subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-e", encoding, "-b", "8", path,
+                            "synth", "0.25", "sine", "440"], capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            failures.append("sox %s: %s" % (name, r.stderr.strip()))
+            continue
+        failures += check_audio(tool, path, work, name)
+        checked += 1
+    return checked, failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zdicom", required=True)
@@ -204,6 +302,9 @@ def main():
         for path, reference, tag in cases:
             failures += check_file(args.zdicom, path, reference, work, tag)
             checked += 1
+        audio_checked, audio_failures = audio_checks(args.zdicom, work)
+        checked += audio_checked
+        failures += audio_failures
     for f in failures:
         print("FAIL " + f)
     print("waveform peers: %d files, %d failures" % (checked, len(failures)))
