@@ -15,7 +15,8 @@ wherever the baseline is 0, which is checked too.
 
 Audio: WAVE files (8-bit PCM stereo, A-law, mu-law, and sox's own when sox is
 installed) made into Basic Voice Audio instances by `wave --from-wav` must be
-read by pydicom to the file's samples, and `wave --wav` must give them back,
+read by pydicom to the file's samples with no dciodvfy error, and `wave --wav`
+must give them back,
 as sox reads them too.
 """
 import shutil
@@ -223,6 +224,10 @@ def check_audio(tool, wav, work, tag):
     r = run(tool, "wave", "--from-wav", wav, dcm)
     if r.returncode != 0:
         return ["%s: wave --from-wav: %s" % (tag, r.stderr.strip())]
+    r = subprocess.run(["dciodvfy", dcm], capture_output=True, text=True, timeout=120)
+    errors = [line for line in (r.stdout + r.stderr).splitlines() if line.startswith("Error")]
+    if errors:
+        failures.append("%s: dciodvfy: %s" % (tag, "; ".join(errors)))
     ds = pydicom.dcmread(dcm)
     if ds.SOPClassUID != BASIC_VOICE_AUDIO:
         failures.append("%s: SOP class %s" % (tag, ds.SOPClassUID))

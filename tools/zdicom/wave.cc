@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tools/zdicom/command.h"
+#include "tools/zdicom/file_meta.h"
 
 namespace zdtool {
 namespace {
@@ -146,15 +149,62 @@ bool WriteCsv(ZDicomWaveformGroup& g, const char* path, bool raw) {
 
 constexpr uint32_t kBasicVoiceAudio = 86;
 
+// A UID of the 2.25 root: a random 128-bit number in decimal.
+std::string RandomUid() {
+  std::random_device device;
+  unsigned __int128 n = 0;
+  for (int i = 0; i < 4; ++i) n = n << 32 | device();
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+    n /= 10;
+  } while (n != 0);
+  return "2.25." + digits;
+}
+
 int FromWav(const char* wav, const char* out) {
   ZDicomWaveformGroup group;
   uint16_t rc = group.LoadAudio(wav, 0);
   if (rc != DICOM_SUCCESS) return ReportError(wav, rc);
   ZDicomDS ds(nullptr);
-  rc = ds.InitDS(kBasicVoiceAudio, 0);
-  // The class template's empty group makes way for the recording.
+  rc = ds.InitDS(kBasicVoiceAudio, DS_MANDATORY_ELEMENTS_ONLY);
+  // The class template's empty group and annotation make way for the recording.
   while (rc == DICOM_SUCCESS && ds.GetWaveformGroupCount() != 0) rc = ds.DeleteWaveformGroup(0, 0);
+  if (DICOMELEMENT* e = ds.FindFirstElement(nullptr, 0x0040B020, true)) ds.DeleteElement(e);
+  // No acquisition context is known: the sequence stays, empty.
+  if (DICOMELEMENT* e = ds.FindFirstElement(nullptr, 0x00400555, true)) {
+    while (DICOMELEMENT* item = ds.GetChildElement(e, true)) ds.DeleteElement(item);
+  }
+  // Every channel of a recording is voice (the audio channel source concept).
+  DICOMCODESEQUENCEITEM voice = {};
+  voice.size = sizeof voice;
+  voice.codeValue = "109110";
+  voice.codingSchemeDesignator = "DCM";
+  voice.codeMeaning = "Voice";
+  for (uint32_t c = 0; c < group.GetNumberOfChannels(); ++c) group.GetChannel(c)->SetChannelSource(&voice);
   if (rc == DICOM_SUCCESS) rc = ds.AddWaveformGroup(&group, 0, 0xFFFFFFFFu);
+  if (rc == DICOM_SUCCESS) {
+    // A new instance of a new study and series.
+    const std::string instance = RandomUid();
+    SetText(&ds, 0x00080018, instance.c_str());
+    SetText(&ds, 0x00020003, instance.c_str());
+    SetText(&ds, 0x0020000D, RandomUid().c_str());
+    SetText(&ds, 0x0020000E, RandomUid().c_str());
+    PutFileMetaIdentity(&ds);
+    SetText(&ds, 0x00080060, "AU");
+    SetText(&ds, 0x00200013, "1");
+    // Content and acquisition: now, as the WAVE file carries no date.
+    const std::time_t now = std::time(nullptr);
+    std::tm utc = {};
+    gmtime_r(&now, &utc);
+    char date[16], time[16], dateTime[32];
+    std::strftime(date, sizeof date, "%Y%m%d", &utc);
+    std::strftime(time, sizeof time, "%H%M%S", &utc);
+    std::strftime(dateTime, sizeof dateTime, "%Y%m%d%H%M%S+0000", &utc);
+    SetText(&ds, 0x00080023, date);
+    SetText(&ds, 0x00080033, time);
+    SetText(&ds, 0x0008002A, dateTime);
+  }
   if (rc == DICOM_SUCCESS) rc = ds.SaveDS(out, 0);
   if (rc != DICOM_SUCCESS) return ReportError(out, rc);
   return 0;
