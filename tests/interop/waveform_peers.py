@@ -247,8 +247,14 @@ def check_audio(tool, wav, work, tag):
     if wave_samples(back) != (fmt_tag, channels, rate, data):
         failures.append("%s: wave --wav does not give the file's samples back" % tag)
     if shutil.which("sox"):
-        r = subprocess.run(["sox", back, "-t", "raw", "-"], capture_output=True, timeout=120)
-        if r.returncode != 0 or r.stdout != data:
+        # Both files decoded by sox to 16-bit linear: mu-law's two codes of
+        # zero (0x7F, 0xFF) decode alike, so coded bytes are not compared.
+        decoded = []
+        for path in (wav, back):
+            r = subprocess.run(["sox", path, "-t", "raw", "-e", "signed-integer", "-b", "16", "-"],
+                               capture_output=True, timeout=120)
+            decoded.append(r.stdout if r.returncode == 0 else None)
+        if decoded[1] is None or decoded[0] != decoded[1]:
             failures.append("%s: sox reads our WAVE file to other samples" % tag)
     return failures
 
