@@ -116,7 +116,7 @@ TEST(Overlay, ActivationLayerOnlyPlane) {
   EXPECT_EQ(group, 0x6002u);
   EXPECT_EQ(hasData, 0u);
   EXPECT_STREQ(a.activationLayer, "TEXT");
-  EXPECT_EQ(a.rows, 0);
+  EXPECT_EQ(+a.rows, 0);
   char text[8];
   ASSERT_EQ(ds.GetOverlayActivationLayer(0, text, sizeof text), DICOM_SUCCESS);
   EXPECT_STREQ(text, "TEXT");
@@ -139,8 +139,8 @@ TEST(Overlay, AttributeErrors) {
   EXPECT_EQ(ds.GetOverlayAttributes(0, &a, sizeof a, nullptr, nullptr, 0), DICOM_ERROR_PARAMETER);
   // Type, bits allocated and bit position are required.
   EXPECT_EQ(ds.GetOverlayAttributes(0, &a, sizeof a, nullptr, &hasData, 0), DICOM_ERROR_OVERLAY);
-  EXPECT_EQ(a.structSize, sizeof a);
-  EXPECT_EQ(a.rows, 3);
+  EXPECT_EQ(+a.structSize, sizeof a);
+  EXPECT_EQ(+a.rows, 3);
   OVERLAYATTRIBUTES bad = Attributes(3, 5, 1);
   bad.structSize = 284;
   EXPECT_EQ(ds.SetOverlayAttributes(0, &bad, 0), DICOM_ERROR_STRUCT_SIZE);
@@ -170,17 +170,17 @@ TEST(Overlay, AttributesRoundTripAndOriginOneOneIsZeroZero) {
   ASSERT_EQ(ds.GetOverlayAttributes(0, &back, sizeof back, &group, &hasData, 0), DICOM_SUCCESS);
   EXPECT_EQ(group, 0x6002u);
   EXPECT_EQ(hasData, 1u);
-  EXPECT_EQ(back.originRow, 0u);
-  EXPECT_EQ(back.originColumn, 0u);
-  EXPECT_EQ(back.rows, 3);
-  EXPECT_EQ(back.columns, 5);
-  EXPECT_EQ(back.bitsAllocated, 1);
-  EXPECT_EQ(back.frames, 1u);
-  EXPECT_EQ(back.flags, OVERLAY_IN_PIXEL_DATA);  // no data written yet
+  EXPECT_EQ(+back.originRow, 0u);
+  EXPECT_EQ(+back.originColumn, 0u);
+  EXPECT_EQ(+back.rows, 3);
+  EXPECT_EQ(+back.columns, 5);
+  EXPECT_EQ(+back.bitsAllocated, 1);
+  EXPECT_EQ(+back.frames, 1u);
+  EXPECT_EQ(+back.flags, OVERLAY_IN_PIXEL_DATA);  // no data written yet
   EXPECT_STREQ(back.type, "G");
   EXPECT_STREQ(back.description, "Arrow");
   EXPECT_STREQ(back.label, "L1");
-  EXPECT_EQ(back.roiArea, 12u);
+  EXPECT_EQ(+back.roiArea, 12u);
   EXPECT_DOUBLE_EQ(back.roiMean, 1.5);
   EXPECT_DOUBLE_EQ(back.roiStandardDeviation, 0.25);
 
@@ -190,8 +190,8 @@ TEST(Overlay, AttributesRoundTripAndOriginOneOneIsZeroZero) {
   change.originRow = 9;
   ASSERT_EQ(ds.SetOverlayAttributes(1, &change, OVERLAY_SET_MERGE), DICOM_SUCCESS);
   ASSERT_EQ(ds.GetOverlayAttributes(0, &back, sizeof back, nullptr, &hasData, 0), DICOM_SUCCESS);
-  EXPECT_EQ(back.rows, 3);
-  EXPECT_EQ(back.originRow, 9u);
+  EXPECT_EQ(+back.rows, 3);
+  EXPECT_EQ(+back.originRow, 9u);
   EXPECT_STREQ(back.description, "Arrow");
 }
 
@@ -221,7 +221,7 @@ TEST(Overlay, FramesPackBitByBitAcrossOddWidths) {
   for (uint32_t frame = 0; frame < 2; ++frame) {
     Bitmap back;
     ASSERT_EQ(ds.GetOverlayBitmap(0, &back.bmp, sizeof back.bmp, frame, 0), DICOM_SUCCESS);
-    EXPECT_EQ(back.bmp.bitsPerPixel, 1);
+    EXPECT_EQ(+back.bmp.bitsPerPixel, 1);
     EXPECT_EQ(Pixels(back.bmp), frame == 0 ? f0 : f1);
   }
   Bitmap none;
@@ -295,9 +295,9 @@ TEST(Overlay, PlaneInThePixelDataHighBits) {
   OVERLAYATTRIBUTES a;
   uint32_t hasData = 0;
   ASSERT_EQ(ds.GetOverlayAttributes(0, &a, sizeof a, nullptr, &hasData, 0), DICOM_SUCCESS);
-  EXPECT_EQ(a.flags, OVERLAY_IN_PIXEL_DATA);
-  EXPECT_EQ(a.bitsAllocated, 16);
-  EXPECT_EQ(a.bitPosition, 12);
+  EXPECT_EQ(+a.flags, OVERLAY_IN_PIXEL_DATA);
+  EXPECT_EQ(+a.bitsAllocated, 16);
+  EXPECT_EQ(+a.bitPosition, 12);
   Bitmap b12, b15, b16;
   ASSERT_EQ(ds.GetOverlayBitmap(0, &b12.bmp, sizeof b12.bmp, 0), DICOM_SUCCESS);
   EXPECT_EQ(Pixels(b12.bmp), at12);
