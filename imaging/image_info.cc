@@ -281,13 +281,16 @@ uint16_t ZDicomDS::GetInfoImage(DICOMELEMENT* element, IMAGEINFO* info, uint32_t
     if (frameBits != 0 && frameBits <= 16 && count > 1) {
       // Frames of a few bits (or one byte) leave room for more in the last
       // byte and the pad byte: Number of Frames says how many when the
-      // value was padded for that many.
+      // value was padded for that many; without it, the padding holds no
+      // frame.
       const auto padded = [&](uint64_t k) { return ((k * frameBits + 7) / 8 + 1) & ~uint64_t{1}; };
       const uint64_t length = (uint64_t{element->length} + 1) & ~uint64_t{1};
       int32_t stated = 0;
       if (FindGetValue(element, 0x00280008, &stated, 0, 1, VALUE_TYPE_LONG) == 1 && stated > 0 &&
           static_cast<uint64_t>(stated) <= count && padded(static_cast<uint64_t>(stated)) == length) {
         count = static_cast<uint64_t>(stated);
+      } else {
+        while (count > 1 && padded(count - 1) == length) --count;
       }
     }
     info->frames = static_cast<uint32_t>(std::max<uint64_t>(count, element->length != 0));

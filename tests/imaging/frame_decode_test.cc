@@ -29,6 +29,10 @@ TEST(FrameDecode, OneBitFramesStartInsideBytes) {
   DICOMELEMENT* pixels = Image(ds, 3, 3, 1, 1, "MONOCHROME2 ", 1);
   const uint8_t bits[4] = {0x00, 0xFE, 0x03, 0xA5};  // frame 1: bits 9..17 set; frame 2 starts with 0xA5's bits
   ds.SetBinaryValue(pixels, bits, sizeof bits);
+  // Two frames would be padded to the same four bytes: the count says three.
+  EXPECT_EQ(ds.GetCountImage(pixels), 2u);
+  const int32_t three = 3;
+  ds.FindSetValue(nullptr, 0x00280008, &three, 1, VALUE_TYPE_LONG);
   ASSERT_EQ(ds.GetCountImage(pixels), 3u);
   uint16_t rc;
   EXPECT_EQ(Samples(ds, pixels, 1, &rc), (std::vector<uint8_t>{0xFF, 0x01}));

@@ -669,6 +669,14 @@ TEST(InsertImage, OneByteFramesAndBigEndianBytes) {
             DICOM_SUCCESS);
   EXPECT_EQ(ds.GetCountImage(nullptr), 2u);
   EXPECT_EQ(Us(ds, 0x00280008), 2u);
+  // Without Number of Frames (a keep-intact data set writes none) the pad
+  // byte is no frame either.
+  TestDS keep;
+  keep.SetKeepPixelDataIntactFlag(true);
+  ASSERT_EQ(keep.InsertImage(nullptr, &one.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME1, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(Text(keep, 0x00280008), "<absent>");
+  EXPECT_EQ(keep.GetCountImage(nullptr), 1u);
   // 8-bit samples of a big endian data set are bytes, never swapped words.
   Owned b;
   Make(&b, 4, 2, 8, {1, 2, 3, 4, 5, 6, 7, 8});
