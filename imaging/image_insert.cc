@@ -297,7 +297,8 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
         return DICOM_ERROR_CONVERSION;
       }
     }
-    const int32_t depth = static_cast<int32_t>(existing.bitmapBitsPerPixel);
+    // The stored depth decides: 1-bit data is shown as 8-bit gray, stored as bits.
+    const int32_t depth = existing.bitsAllocated == 1 ? 1 : static_cast<int32_t>(existing.bitmapBitsPerPixel);
     if (existing.grayscale != 0 && depth != 24) {
       const int32_t grayDepth = depth == 16 && compression == COMPRESSION_JPEG_LOSSY ? 12 : depth;
       if (!ToGray(&copy, grayDepth)) return DICOM_ERROR_CONVERSION;

@@ -185,25 +185,30 @@ TEST(InsertImage, OneBitFramesRunOnAcrossRows) {
   const std::vector<uint8_t> rows = {0xA0, 0x40, 0xFF, 0xC0, 0x01, 0x80};
   Owned b;
   Make(&b, 10, 3, 1, {rows[0], rows[1], 0, 0, rows[2], rows[3], 0, 0, rows[4], rows[5], 0, 0});
-  TestDS ds;
-  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
-            DICOM_SUCCESS);
-  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
-            DICOM_SUCCESS);
-  Reload(ds);
-  EXPECT_EQ(Us(ds, 0x00280100), 1u);
-  EXPECT_EQ(Us(ds, 0x00280008), 2u);
-  // Pixel k of the frame is bit k of the value, rows following one another.
-  std::vector<int> bits;
-  for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 10; ++x) bits.push_back((rows[2 * y + x / 8] >> (7 - x % 8)) & 1);
+  // MONOCHROME1 too: its 1-bit frames are shown as 8-bit gray, yet later
+  // frames are stored as bits like the first.
+  for (uint32_t photometric : {PHOTOMETRIC_MONOCHROME2, PHOTOMETRIC_MONOCHROME1}) {
+    TestDS ds;
+    ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, photometric, 0, 0, 0, nullptr, nullptr),
+              DICOM_SUCCESS);
+    ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_NONE, photometric, 0, 0, 0, nullptr, nullptr),
+              DICOM_SUCCESS);
+    Reload(ds);
+    EXPECT_EQ(Us(ds, 0x00280100), 1u);
+    EXPECT_EQ(Us(ds, 0x00280008), 2u);
+    // Pixel k of the frame is bit k of the value, rows following one another.
+    std::vector<int> bits;
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 10; ++x) bits.push_back((rows[2 * y + x / 8] >> (7 - x % 8)) & 1);
+    }
+    for (uint32_t frame = 0; frame < 2; ++frame) {
+      const std::vector<uint8_t> got = Samples(ds, frame);
+      ASSERT_EQ(got.size(), 4u);
+      for (int k = 0; k < 30; ++k) EXPECT_EQ((got[k / 8] >> (k % 8)) & 1, bits[k]) << "frame " << frame << " pixel " << k;
+    }
   }
-  for (uint32_t frame = 0; frame < 2; ++frame) {
-    const std::vector<uint8_t> got = Samples(ds, frame);
-    ASSERT_EQ(got.size(), 4u);
-    for (int k = 0; k < 30; ++k) EXPECT_EQ((got[k / 8] >> (k % 8)) & 1, bits[k]) << "frame " << frame << " pixel " << k;
-  }
-  EXPECT_EQ(ds.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_RLE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+  TestDS rle;
+  EXPECT_EQ(rle.InsertImage(nullptr, &b.bmp, 0, COMPRESSION_RLE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
             DICOM_ERROR_COMPRESSION);
 }
 
