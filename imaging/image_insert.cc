@@ -314,9 +314,20 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
         };
         palette.push_back(ZARN_RGBQUAD{entry(2), entry(1), entry(0), 0});
       }
+      // A bitmap already on that palette keeps its indexes, even where two
+      // entries show the same colour.
+      bool same = copy.bmp.bitsPerPixel == 8 && !palette.empty();
+      if (same) {
+        ZARN_RGBQUAD own[256];
+        const uint32_t n = static_cast<uint32_t>(palette.size());
+        same = Z_KernelGetColors(&copy.bmp, 0, n, own) == static_cast<int32_t>(n);
+        for (uint32_t i = 0; same && i < n; ++i) {
+          same = own[i].red == palette[i].red && own[i].green == palette[i].green && own[i].blue == palette[i].blue;
+        }
+      }
       const uint32_t colourFlags = palette.empty() ? ZK_COLORRES_OPTIMIZED | ZK_COLORRES_NO_DITHER
                                                    : ZK_COLORRES_PALETTE | ZK_COLORRES_NO_DITHER;
-      if (!ToColour(&copy, 8, colourFlags, palette.empty() ? nullptr : palette.data(),
+      if (!same && !ToColour(&copy, 8, colourFlags, palette.empty() ? nullptr : palette.data(),
                     static_cast<uint32_t>(palette.size()))) {
         return DICOM_ERROR_CONVERSION;
       }

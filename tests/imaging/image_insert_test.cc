@@ -695,3 +695,22 @@ TEST(InsertImage, OneByteFramesAndBigEndianBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InsertImage, BitmapsOnTheDataSetsPaletteKeepTheirIndexes) {
+  // Entries 0 and 1 show the same colour: mapping by colour would turn 1 into 0.
+  Owned b;
+  Make(&b, 4, 1, 8, {0, 1, 2, 1});
+  ZARN_RGBQUAD palette[256] = {};
+  palette[2] = ZARN_RGBQUAD{10, 20, 30, 0};
+  ASSERT_EQ(Z_KernelSetColorTable(&b.bmp, palette, 256), ZK_SUCCESS);
+  TestDS ds;
+  for (uint32_t f = 0; f < 2; ++f) {
+    ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, f, COMPRESSION_NONE, PHOTOMETRIC_PALETTE_COLOR, 0, 0, 0, nullptr, nullptr),
+              DICOM_SUCCESS);
+  }
+  EXPECT_EQ(Samples(ds, 1), (std::vector<uint8_t>{0, 1, 2, 1}));
+}
+
+}  // namespace
