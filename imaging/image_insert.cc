@@ -137,11 +137,13 @@ uint16_t ZDicomDS::InsertImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* 
     }
     FreeInfoImage(&snapshot.info);
   }
+  // Frames coded again for another syntax replace the top-level element.
+  const bool topLevel = element == nullptr || GetParentElement(element) == nullptr;
   uint16_t rc = SaveImage(element, bitmap, index, compression, photometric, bits, quality, flags, callback, user);
   if (rc == DICOM_SUCCESS && snapshot.taken) {
     // The old description comes back only where it still describes the
     // frames: same sample layout, and no more bits than it had.
-    DICOMELEMENT* pixels = element != nullptr ? element : FindFirstElement(nullptr, kPixelData, true);
+    DICOMELEMENT* pixels = topLevel ? FindFirstElement(nullptr, kPixelData, true) : element;
     IMAGEINFO now;
     const IMAGEINFO& was = snapshot.info;
     if (pixels != nullptr && GetInfoImage(pixels, &now, 0, false) == DICOM_SUCCESS &&

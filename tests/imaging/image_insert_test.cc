@@ -514,6 +514,13 @@ TEST(InsertImage, KeepIntactDataSetsKeepTheirDescription) {
   EXPECT_EQ(Text(ds, 0x00280008), "<absent>");
   EXPECT_EQ(ds.GetCountImage(ds.FindFirstElement(nullptr, kPixelData, true)), 2u);
   EXPECT_EQ(Samples(ds, 1), Words({1, 2, 1023, 4}));
+  // A compression asked for codes the frames again under a new element;
+  // the description is restored on that one.
+  ASSERT_EQ(ds.InsertImage(nullptr, &b.bmp, 2, COMPRESSION_RLE, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
+            DICOM_SUCCESS);
+  EXPECT_EQ(Us(ds, 0x00280101), 12u);
+  EXPECT_EQ(ds.GetCountImage(ds.FindFirstElement(nullptr, kPixelData, true)), 3u);
+  EXPECT_EQ(Samples(ds, 2), Words({1, 2, 1023, 4}));
 }
 
 }  // namespace
