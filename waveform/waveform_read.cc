@@ -19,63 +19,11 @@
 #include <vector>
 
 #include "waveform/waveform_data.h"
+#include "waveform/waveform_tags.h"
 
 namespace {
 
-constexpr uint32_t kWaveformSequence = 0x54000100;
-constexpr uint32_t kAnnotationSequence = 0x0040B020;
-constexpr uint32_t kBitsAllocated = 0x54001004;
-constexpr uint32_t kInterpretation = 0x54001006;
-constexpr uint32_t kPaddingValue = 0x5400100A;
-constexpr uint32_t kWaveformData = 0x54001010;
-constexpr uint32_t kOriginality = 0x003A0004;
-constexpr uint32_t kNumberOfSamples = 0x003A0010;
-constexpr uint32_t kSamplingFrequency = 0x003A001A;
-constexpr uint32_t kGroupLabel = 0x003A0020;
-constexpr uint32_t kGroupTimeOffset = 0x00181068;
-constexpr uint32_t kTriggerTimeOffset = 0x00181069;
-constexpr uint32_t kTriggerSamplePosition = 0x0018106E;
-constexpr uint32_t kChannelDefinitions = 0x003A0200;
-constexpr uint32_t kChannelNumber = 0x003A0202;
-constexpr uint32_t kChannelLabel = 0x003A0203;
-constexpr uint32_t kChannelStatus = 0x003A0205;
-constexpr uint32_t kChannelSource = 0x003A0208;
-constexpr uint32_t kSensitivity = 0x003A0210;
-constexpr uint32_t kSensitivityUnits = 0x003A0211;
-constexpr uint32_t kCorrectionFactor = 0x003A0212;
-constexpr uint32_t kBaseline = 0x003A0213;
-constexpr uint32_t kTimeSkew = 0x003A0214;
-constexpr uint32_t kSampleSkew = 0x003A0215;
-constexpr uint32_t kChannelOffset = 0x003A0218;
-constexpr uint32_t kFilterLow = 0x003A0220;
-constexpr uint32_t kFilterHigh = 0x003A0221;
-constexpr uint32_t kNotchFrequency = 0x003A0222;
-constexpr uint32_t kNotchBandwidth = 0x003A0223;
-constexpr uint32_t kChannelMinimum = 0x54000110;
-constexpr uint32_t kChannelMaximum = 0x54000112;
-// Annotation items.
-constexpr uint32_t kReferencedChannels = 0x0040A0B0;
-constexpr uint32_t kText = 0x00700006;
-constexpr uint32_t kConceptName = 0x0040A043;
-constexpr uint32_t kConceptCode = 0x0040A168;
-constexpr uint32_t kNumericValue = 0x0040A30A;
-constexpr uint32_t kMeasurementUnits = 0x004008EA;
-constexpr uint32_t kTemporalRangeType = 0x0040A130;
-constexpr uint32_t kSamplePositions = 0x0040A132;
-constexpr uint32_t kTimeOffsets = 0x0040A138;
-constexpr uint32_t kDateTimes = 0x0040A13A;
-constexpr uint32_t kAnnotationGroupNumber = 0x0040A180;
-// Code items.
-constexpr uint32_t kCodeValue = 0x00080100;
-constexpr uint32_t kCodingScheme = 0x00080102;
-constexpr uint32_t kCodingSchemeVersion = 0x00080103;
-constexpr uint32_t kCodeMeaning = 0x00080104;
-constexpr uint32_t kMappingResource = 0x00080105;
-constexpr uint32_t kContextGroupVersion = 0x00080106;
-constexpr uint32_t kContextGroupLocalVersion = 0x00080107;
-constexpr uint32_t kExtensionFlag = 0x0008010B;
-constexpr uint32_t kExtensionCreator = 0x0008010D;
-constexpr uint32_t kContextIdentifier = 0x0008010F;
+using namespace zd::waveform::tags;
 
 constexpr uint32_t kAll = 0xFFFFFFFFu;
 
