@@ -1,0 +1,43 @@
+#include "platform/uid.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace zp = zd::platform;
+
+TEST(Uid, ManyUidsUnderOneRootAreValidAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string uid = zp::NewUid("1.2.840.987654.1");
+    ASSERT_TRUE(zp::IsValidUid(uid)) << uid;
+    ASSERT_EQ(uid.rfind("1.2.840.987654.1.", 0), 0u) << uid;
+    ASSERT_TRUE(seen.insert(uid).second) << "repeated " << uid;
+  }
+}
+
+TEST(Uid, LongRootsShortenTheRandomPartOrFail) {
+  const std::string root30(29, '1');  // 29 digits + "." leaves 34
+  const std::string uid = zp::NewUid(root30);
+  EXPECT_TRUE(zp::IsValidUid(uid)) << uid;
+  EXPECT_LE(uid.size(), 64u);
+  EXPECT_EQ(zp::NewUid(std::string(40, '1')), "");
+}
+
+TEST(Uid, UuidForm) {
+  const std::string a = zp::NewUuidUid(), b = zp::NewUuidUid();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind("2.25.", 0), 0u);
+  EXPECT_TRUE(zp::IsValidUid(a)) << a;
+}
+
+TEST(Uid, Validity) {
+  struct Case { const char* uid; bool valid; } cases[] = {
+      {"1.2.840.10008.1.2", true}, {"0.1", true}, {"1.02", false}, {"1..2", false},
+      {"1.2.", false}, {".1", false}, {"1.2a", false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zp::IsValidUid(c.uid), c.valid) << c.uid;
+  EXPECT_TRUE(zp::IsValidUid(std::string(64, '1')));
+  EXPECT_FALSE(zp::IsValidUid(std::string(65, '1')));
+}
