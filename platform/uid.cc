@@ -24,7 +24,7 @@ std::string Decimal(unsigned __int128 value) {
 
 }  // namespace
 
-std::string NewUid(std::string_view root) {
+std::string NewUid(std::string_view root, size_t maxLength) {
   static std::atomic<uint32_t> counter{0};
   // The time orders UIDs of one process; the process id and the counter
   // separate processes and calls within one clock tick; the random part
@@ -37,7 +37,8 @@ std::string NewUid(std::string_view root) {
 
   std::string uid(root);
   if (!uid.empty()) uid += '.';
-  const size_t room = kMaxUid > uid.size() ? kMaxUid - uid.size() : 0;
+  const size_t limit = maxLength < kMaxUid ? maxLength : kMaxUid;
+  const size_t room = limit > uid.size() ? limit - uid.size() : 0;
   // time (18 digits of 100 ns) . pid and counter (at most 13 digits) . random
   // (up to 10 digits, shortened when the root is long).
   std::string tail = Decimal(time) + "." + Decimal((static_cast<uint64_t>(pid) << 20) | count);

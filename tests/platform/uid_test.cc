@@ -23,6 +23,10 @@ TEST(Uid, LongRootsShortenTheRandomPartOrFail) {
   EXPECT_TRUE(zp::IsValidUid(uid)) << uid;
   EXPECT_LE(uid.size(), 64u);
   EXPECT_EQ(zp::NewUid(std::string(40, '1')), "");
+  // Room kept for suffixes such as ".1.1.1".
+  const std::string base = zp::NewUid("1.2.840.987654.1", 58);
+  EXPECT_LE(base.size(), 58u);
+  EXPECT_TRUE(zp::IsValidUid(base + ".1.1.1")) << base;
 }
 
 TEST(Uid, UuidForm) {
