@@ -8,6 +8,7 @@
 
 #include "kernel/bitmap_layout.h"
 #include "kernel/memory.h"
+#include "kernel/overlay.h"
 
 namespace zd::kernel {
 namespace detail {
@@ -83,6 +84,11 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelCopyBitmap(struct_ZARN_Bitmap
   if (rc == ZK_SUCCESS && (dst == src || (flags & ~ZK_COPY_TOP_LEFT) != 0))
     rc = ZK_ERROR_BAD_PARAMETER;
   if (rc == ZK_SUCCESS) rc = zk::CopyBitmap(dst, *src, (flags & ZK_COPY_TOP_LEFT) != 0);
+  // Planes lie over the displayed image, so a re-laid copy keeps them as they are.
+  if (rc == ZK_SUCCESS && !zk::CopyOverlays(dst, *src)) {
+    zk::ReleaseMemory(dst);
+    rc = ZK_ERROR_NO_MEMORY;
+  }
   if (rc != ZK_SUCCESS && dst != src) zk::ResetRecord(dst, 0, 0, 0);
   return rc;
 }

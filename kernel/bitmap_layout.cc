@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/memory.h"
+#include "kernel/overlay.h"
 
 namespace zd::kernel {
 
@@ -183,6 +184,7 @@ void ResetRecord(struct_ZARN_Bitmap* bmp, std::int32_t width, std::int32_t heigh
 }
 
 void ReleaseMemory(struct_ZARN_Bitmap* bmp) {
+  ReleaseOverlays(bmp);
   if (bmp->pixels) Free(bmp->memoryFamily, bmp->pixels);
   if (bmp->colorTable) Free(kTableFamily, bmp->colorTable);
   if (bmp->displayLut) Free(kTableFamily, bmp->displayLut);

@@ -118,7 +118,7 @@ typedef struct struct_ZARN_Bitmap {
   uint8_t* pixels;
   uint32_t colorCount;                    /* palette entries set; the table holds 2^bpp */
   int32_t accessCount;                    /* nesting depth of Z_KernelAccessBitmap */
-  void* overlayPlanes[ZK_OVERLAY_PLANES]; /* overlay slots; copies start without them */
+  void* overlayPlanes[ZK_OVERLAY_PLANES]; /* overlay slots, see Z_KernelSetOverlay */
 } struct_ZARN_Bitmap;
 
 /* The 40-byte device-independent bitmap header that describes kernel rows
@@ -257,7 +257,7 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelIsGrayscale(const struct_ZARN
 
 /* Deep copy of pixels (from the source's family), palette and display LUT.
  * With ZK_COPY_TOP_LEFT the copy is re-laid to perspective 1. Overlay planes
- * are not copied. The destination must not be the source. */
+ * are copied too. The destination must not be the source. */
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelCopyBitmap(struct_ZARN_Bitmap* dst,
                                                               const struct_ZARN_Bitmap* src,
                                                               uint32_t size, uint32_t flags);
@@ -336,6 +336,69 @@ ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelListInsertItem(ZARN_BITMAPLIS
                                                                   int32_t index,
                                                                   struct_ZARN_Bitmap* bmp);
 ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelListDestroy(ZARN_BITMAPLIST list);
+
+/* Overlay planes. Each bitmap has ZK_OVERLAY_PLANES slots, each empty or
+ * holding one 1-bit plane that lies over the displayed image (width x
+ * height, whatever the view perspective) with its top-left pixel at
+ * (originX, originY). The kernel keeps its own copy of every plane: slots
+ * are freed by Z_KernelFreeBitmap (and by destroying a list that holds the
+ * bitmap), carried by Z_KernelCopyBitmap, and moved with the bitmap into a
+ * list. A plane pixel that is set is drawn in the plane's colour when the
+ * plane is burned in; clear pixels leave the image alone. */
+#define ZK_ERROR_NO_OVERLAY (-34) /* the overlay slot is empty */
+
+/* ZARN_OVERLAY display flags. */
+#define ZK_OVERLAY_VISIBLE 0x1u   /* Z_KernelBurnOverlays draws the plane */
+#define ZK_OVERLAY_BIT_PLANE 0x2u /* the plane was bit bitPosition of the pixel cells */
+
+/* Z_KernelSetOverlay flags. */
+#define ZK_SETOVERLAY_CLEAR_BITS 0x1u /* bit plane: clear its bit in every cell afterwards */
+
+typedef struct ZARN_OVERLAY {
+  uint32_t structSize; /* sizeof(ZARN_OVERLAY) */
+  int32_t originX;     /* displayed column of the plane's column 0; may lie outside */
+  int32_t originY;     /* displayed row of the plane's row 0 */
+  int32_t width;       /* plane size, 1..65535 each */
+  int32_t height;
+  uint32_t color;      /* 0xRRGGBB of the plane's set pixels */
+  uint32_t flags;      /* ZK_OVERLAY_ */
+  int32_t bitPosition; /* ZK_OVERLAY_BIT_PLANE: the cell bit, 0-based; else -1 */
+} ZARN_OVERLAY;
+#ifdef __cplusplus
+static_assert(sizeof(ZARN_OVERLAY) == 32, "ZARN_OVERLAY keeps its size");
+#endif
+
+/* Fills slot `index` (0..15), replacing what it held; a NULL overlay empties
+ * it. The plane's pixels come from `plane`, a 1-bit bitmap of the overlay's
+ * width and height whose brighter palette colour marks the set pixels; or,
+ * with ZK_OVERLAY_BIT_PLANE and no `plane`, from bit bitPosition of the
+ * bitmap's own cells (8, 12 or 16 bpp; pixels outside the image are clear).
+ * ZK_SETOVERLAY_CLEAR_BITS then clears that bit in every cell, so the pixel
+ * values no longer carry the plane. Index out of range gives ZK_ERROR_INDEX,
+ * a wrong structSize ZK_ERROR_STRUCT_SIZE, a plane of another size or depth,
+ * sizes out of range, unknown flags or a bit outside the cells
+ * ZK_ERROR_BAD_PARAMETER; on failure the slot is unchanged. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelSetOverlay(struct_ZARN_Bitmap* bmp, uint32_t index,
+                                                              const ZARN_OVERLAY* overlay,
+                                                              const struct_ZARN_Bitmap* plane, uint32_t flags);
+
+/* The record of slot `index` into `overlay`, and when `plane` is given a new
+ * 1-bit bitmap of the plane (family 1, palette black and white, set pixels
+ * 1) that the caller frees; `size` is sizeof(struct_ZARN_Bitmap). An empty
+ * slot gives ZK_ERROR_NO_OVERLAY. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelGetOverlay(const struct_ZARN_Bitmap* bmp, uint32_t index,
+                                                              ZARN_OVERLAY* overlay, struct_ZARN_Bitmap* plane,
+                                                              uint32_t size);
+
+/* Draws the set pixels of every visible plane, slot 0 first, into the
+ * bitmap's pixels (the slots stay): 24/32 bpp take the colour; 1 and 8 bpp
+ * the nearest palette entry; 12/16-bit gray the value between lowBit and
+ * highBit whose displayed level (through the display LUT when there is one)
+ * is nearest the colour's luminance, the largest such value on ties, so a
+ * white plane shows white through any rising window. Returns ZK_SUCCESS or
+ * the record's error; `flags` must be 0. */
+ZDICOM_EXTERN_C ZDICOM_EXPORT int32_t ZAPI Z_KernelBurnOverlays(struct_ZARN_Bitmap* bmp, uint32_t size,
+                                                                uint32_t flags);
 
 /* Export (UTF-8 paths). PNG: 1- and 8-bit with the identity gray palette as
  * gray, other palettes as palette images; 12/16-bit as 16-bit gray; 24 and
