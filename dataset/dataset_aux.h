@@ -7,8 +7,10 @@
 #include "imaging/entry_points.h"
 #include "imaging/j2k_options.h"
 #include "platform/file_io.h"
+#include "signature/crypto_entry.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +24,8 @@ struct RepairEntry {
   uint32_t toRepair;
 };
 inline constexpr uint32_t kRepairListSize = 50;
+
+struct KeyIndex;
 
 struct DataSetAux {
   // Where the temporary stream goes when it is first needed (empty: the system's folder).
@@ -48,6 +52,12 @@ struct DataSetAux {
   zd::imaging::EntryPoints entryPoints = zd::imaging::BoundEntryPoints();
   // The JPEG 2000 options frames are encoded with (GetJ2KOptions, SetJ2KOptions).
   FILEJ2KOPTIONS j2kOptions = zd::imaging::DefaultJ2kOptions();
+  // The crypto functions signatures call.
+  zd::signature::CryptoEntryPoints crypto = zd::signature::BoundCryptoEntryPoints();
+  // Counts insertions and deletions of elements: the directory key index
+  // describes one version of the tree.
+  uint64_t treeVersion = 0;
+  std::shared_ptr<KeyIndex> keyIndex;
 };
 
 }  // namespace zd::detail

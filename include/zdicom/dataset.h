@@ -103,6 +103,7 @@ typedef struct DICOMMODULE {
 namespace zd::detail {
 struct DataSetAux;
 struct LoadContext;
+struct KeyIndex;
 struct ElementHeader;
 struct SaveContext;
 class EncodedSet;
@@ -398,6 +399,17 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t SetOverlayBitmapList(uint32_t index, ZARN_BitmapListTag* list, uint32_t flags);
   uint16_t DeleteOverlay(uint32_t index, uint32_t flags);
   uint16_t DeleteAllOverlays(uint32_t flags);
+  // Every plane with data into the kernel bitmap's overlay slots (plane k,
+  // group 6000 + 2k, into slot k; the other slots are emptied), visible and
+  // white at its origin. Planes in the pixel data keep their bit position in
+  // the slot's record, their pixels read from the data set. With `frame`,
+  // the frames of a multi-frame plane follow the image frame (a plane of one
+  // frame covers every image frame, frames outside a longer plane get none).
+  uint16_t LoadOverlaysIntoBitmap(struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t flags);
+  uint16_t LoadOverlaysIntoBitmap(struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t frame, uint32_t flags);
+  // Deletes every plane, then writes slot k of the bitmap as plane k with its
+  // own Overlay Data (type "G", one frame).
+  uint16_t SaveOverlaysFromBitmap(const struct_ZARN_Bitmap* bitmap, uint32_t flags);
 
   // --- waveforms (see zdicom/waveform.h)
   // Items of the Waveform Sequence (5400,0100), 0 when there is none.
@@ -409,6 +421,47 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t AddWaveformGroup(ZDicomWaveformGroup* group, uint16_t flags, uint32_t index);
   // Item `index` and the annotation pairs that name it; later groups keep their numbers.
   uint16_t DeleteWaveformGroup(uint32_t index, uint16_t flags);
+
+  // --- digital signatures (see zdicom/signature.h)
+  // `item` null is the top level; otherwise the signed level is the
+  // content of that item. Signature items are items of the level's Digital
+  // Signatures Sequence (FFFA,FFFA); each names its MAC parameters item of
+  // the level's (4FFE,0001) by MAC ID Number.
+  //
+  // Signs the level's elements (the profile's, then `tagsToSign`, or all
+  // eligible ones when tagCount is 0) with the key and certificate files
+  // (PEM, DER, PKCS#8, PKCS#12; PKCS#7 for the certificate), `password`
+  // for encrypted ones. macAlgorithm: MAC_ALGORITHM_…; macTransferSyntax
+  // null takes the data set's own when it is explicit VR little endian.
+  uint16_t CreateSignature(DICOMELEMENT* item, const char* privateKeyFile, const char* certificateFile,
+                           const char* password, DICOMELEMENT** signatureItem, const char* macTransferSyntax,
+                           uint16_t macAlgorithm, const uint32_t* tagsToSign, uint32_t tagCount,
+                           uint16_t securityProfile, uint32_t flags);
+  // One signature, or with null every signature anywhere in the data set
+  // (the first failure is returned). DICOM_ERROR_SIGNATURE_INVALID when the
+  // signed data no longer gives the signature (a signed element removed too).
+  uint16_t VerifySignature(DICOMELEMENT* signatureItem, uint32_t flags);
+  uint32_t GetSignaturesCount(DICOMELEMENT* item);
+  DICOMELEMENT* GetSignature(DICOMELEMENT* item, uint32_t index);
+  // The signature item with this Digital Signature UID anywhere in the data set.
+  DICOMELEMENT* FindSignature(const char* signatureUID);
+  char* GetSignatureUID(DICOMELEMENT* signatureItem);
+  VALUEDATETIME* GetSignatureDateTime(DICOMELEMENT* signatureItem);
+  // The signed tags of the signature's MAC parameters, and the element of
+  // the signed level with the tag at `index` (null when absent).
+  uint32_t GetSignedElementsCount(DICOMELEMENT* signatureItem);
+  uint32_t GetSignedTag(DICOMELEMENT* signatureItem, uint32_t index);
+  DICOMELEMENT* GetSignedElement(DICOMELEMENT* signatureItem, uint32_t index);
+  char* GetMacTransferSyntax(DICOMELEMENT* signatureItem);
+  char* GetMacAlgorithm(DICOMELEMENT* signatureItem);
+  // The signer's certificate into a file: CERTIFICATE_FORMAT_DER or _PEM.
+  uint16_t SaveCertificate(DICOMELEMENT* signatureItem, const char* fileName, uint32_t format);
+  // The signer's subject ("CN=…,O=…") into `buffer`; returns the size it
+  // needs with its NUL (0 when there is no readable certificate).
+  uint32_t GetSignerSubject(DICOMELEMENT* signatureItem, char* buffer, uint32_t size);
+  // One signature with its MAC parameters when no other signature uses
+  // them, and sequences left empty; null: all signature material anywhere.
+  uint16_t DeleteSignature(DICOMELEMENT* signatureItem);
 
   // --- typed values (see zdicom/values.h)
   // Getters return a pointer into the element's value cache at value
@@ -477,6 +530,41 @@ class ZDICOM_EXPORT ZDicomDS {
   // missing, malformed or out-of-range field, or a refusing setter give 0
   // and leave the value unchanged.
   uint32_t SetConvertValue(DICOMELEMENT* element, const char* text, uint32_t count);
+
+  // --- directory record keys
+  // The records of a DICOMDIR, items of (0004,1220), form a tree through
+  // their offset elements; a record's identity is its item's `offset`.
+  // Every key argument may be any element inside a record; `level` true
+  // keeps a step on the key's own level, false walks the whole key tree in
+  // pre-order. Links that name no record or would revisit one count as
+  // absent, so every walk ends.
+  //
+  //   for (DICOMELEMENT* k = ds.GetFirstKey(nullptr, false); k; k = ds.GetNextKey(k, false))
+  //     printf("%s\n", ds.GetValueKey(k));
+  //
+  // A new record, last on the level under `parent` (the root level for
+  // null), of the level's type when it already has records. With
+  // insertModule the record gets its type's directory record module.
+  DICOMELEMENT* InsertKey(DICOMELEMENT* parent, const char* type, uint32_t insertModule);
+  // Deletes the record with every record below it, linking its neighbours.
+  void DeleteKey(DICOMELEMENT* key);
+  DICOMELEMENT* GetRootKey(DICOMELEMENT* key);
+  DICOMELEMENT* GetParentKey(DICOMELEMENT* key);
+  DICOMELEMENT* GetChildKey(DICOMELEMENT* key);
+  // A null key: the first root record (GetFirstKey), from there (GetLastKey).
+  DICOMELEMENT* GetFirstKey(DICOMELEMENT* key, bool level);
+  DICOMELEMENT* GetLastKey(DICOMELEMENT* key, bool level);
+  DICOMELEMENT* GetPrevKey(DICOMELEMENT* key, bool level);
+  DICOMELEMENT* GetNextKey(DICOMELEMENT* key, bool level);
+  // The first (last) record of type `type` (exact, case-sensitive) from
+  // GetFirstKey (GetLastKey) on.
+  DICOMELEMENT* FindFirstKey(DICOMELEMENT* key, const char* type, bool level);
+  DICOMELEMENT* FindLastKey(DICOMELEMENT* key, const char* type, bool level);
+  // The nearest record before (after) `key` of key's own type.
+  DICOMELEMENT* FindPrevKey(DICOMELEMENT* key, bool level);
+  DICOMELEMENT* FindNextKey(DICOMELEMENT* key, bool level);
+  // The record's (0004,1430) type without its spaces; owned by the element.
+  char* GetValueKey(DICOMELEMENT* key);
 
   // --- raw values (bytes in host order)
   // Copies `length` bytes from `offset`; nonzero on success.
@@ -583,6 +671,24 @@ class ZDICOM_EXPORT ZDicomDS {
   static uint32_t GetCountElementIOD(DICOMIOD* node, bool all);
   bool InsertModule(DICOMELEMENT* parent, uint32_t moduleCode, uint32_t index, bool all);
   bool InsertModule(DICOMELEMENT* parent, DICOMIOD* node, bool all);
+
+  // Directory record keys, inside. The record holding `element`; a
+  // record-bound lookup (see FindAttachKey in directory_keys.cc); the
+  // smallest identity free; after a load or copy, records that name their
+  // file through (0004,1504) take that record's (0004,1500); a module's
+  // elements under `parent` as query keys.
+  DICOMELEMENT* GetItemKey(DICOMELEMENT* element);
+  DICOMELEMENT* FindAttachKey(DICOMELEMENT* record, uint32_t tag);
+  uint32_t GetAvailableKey();
+  void RefreshKeys();
+  void InsertModuleKey(DICOMELEMENT* parent, DICOMIOD* module, uint32_t allUsages);
+  // Links of the records that name no record or revisit one (0: a sound tree).
+  uint32_t CountBrokenKeyLinks();
+  // Points a link element of `record` (the top level for null) at
+  // `identity`, inserting the element when absent.
+  DICOMELEMENT* SetKeyLink(DICOMELEMENT* record, uint32_t tag, uint32_t identity);
+  // The key index for the current tree, rebuilt when the tree changed.
+  zd::detail::KeyIndex* KeyIndexNow();
 
   // Element checks of the debug callback: false (and the callback told)
   // when `element` is set and not in this data set.

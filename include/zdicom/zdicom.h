@@ -22,7 +22,9 @@
 #include <zdicom/overlay.h>
 #include <zdicom/j2k_options.h>
 #include <zdicom/imgproc.h>
+#include <zdicom/filter.h>
 #include <zdicom/waveform.h>
+#include <zdicom/signature.h>
 #include <zdicom/associate.h>
 #ifdef __cplusplus
 #include <zdicom/net.h>
