@@ -58,6 +58,10 @@ uint16_t ZDicomDS::CopyDS(DICOMELEMENT* destinationParent, ZDicomDS* source, DIC
     std::memcpy(preamble_, source->preamble_, sizeof preamble_);
   }
 
+  // A directory's records and links keep their identities.
+  uint32_t sourceClass = 0;
+  const bool directory = source->GetClass(&sourceClass, nullptr) && sourceClass == IOD_CLASS_DIRECTORY;
+
   // Levels still to copy, without recursion: a hostile file may nest deep.
   struct Level {
     DICOMELEMENT* from;  // source parent, null for the top level
@@ -89,6 +93,7 @@ uint16_t ZDicomDS::CopyDS(DICOMELEMENT* destinationParent, ZDicomDS* source, DIC
         if (dst == nullptr) return DICOM_ERROR_MEMORY;
         if (src->tag != TAG_ITEM) existing.emplace(src->tag, dst);
       }
+      if (directory) dst->offset = src->offset;
       if (container) {
         pending.push_back({src, dst});
       } else {
@@ -97,5 +102,6 @@ uint16_t ZDicomDS::CopyDS(DICOMELEMENT* destinationParent, ZDicomDS* source, DIC
       }
     }
   }
+  RefreshKeys();
   return DICOM_SUCCESS;
 }

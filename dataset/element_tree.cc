@@ -43,6 +43,7 @@ DICOMELEMENT* ZDicomDS::NewElement(DICOMELEMENT* reference, uint16_t position, u
     zd::alloc::Free(lengths);
     return nullptr;
   }
+  if (aux_ != nullptr) ++aux_->treeVersion;
   e->tag = tag;
   e->vr = vr;
   e->length = length;
@@ -123,6 +124,7 @@ DICOMELEMENT* ZDicomDS::InsertUnder(DICOMELEMENT* parent, uint32_t tag, uint16_t
 void ZDicomDS::DeleteSubtree(DICOMELEMENT* element) {
   DICOMELEMENT* stop = AsElement(element->link.parent);
   DICOMELEMENT* e = element;
+  if (aux_ != nullptr) ++aux_->treeVersion;
   while (e != nullptr) {
     while (e->link.child != nullptr) e = AsElement(e->link.child);
     DICOMELEMENT* parent = AsElement(e->link.parent);

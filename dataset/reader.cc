@@ -177,6 +177,7 @@ uint16_t ZDicomDS::LoadFrom(ZDicomFile* stream, uint16_t flags, bool acceptParti
     return DICOM_ERROR_FORMAT;
   }
   if (part10) std::memcpy(preamble_, prefix, sizeof preamble_);
+  RefreshKeys();
   if (context.loadClose) CloseInput();
   return DICOM_SUCCESS;
 }
