@@ -22,6 +22,10 @@ class CodeItemCopy {
   CodeItemCopy& operator=(const CodeItemCopy&) = delete;
   // May throw std::bad_alloc; the copy is then cleared.
   void Assign(const DICOMCODESEQUENCEITEM& from);
+  // Takes strings already owned (in the order of the record's string
+  // members, the creator UID last) and the two versions.
+  void Take(std::optional<std::string> (&strings)[7], std::optional<VALUEDATETIME> version,
+            std::optional<VALUEDATETIME> localVersion);
   void Clear();
   DICOMCODESEQUENCEITEM item;
 
@@ -32,9 +36,12 @@ class CodeItemCopy {
   std::optional<VALUEDATETIME> localVersion_;
 };
 
-// An annotation record with everything it points at owned.
+// An annotation record with everything it points at owned. One copy is
+// shared by every channel it names; `order` places it among the group's
+// annotations (the order of the Waveform Annotation Sequence).
 struct AnnotationCopy {
   DICOMWAVEFORMANNOTATION record{};
+  uint64_t order = 0;
   std::optional<std::string> text;
   CodeItemCopy codedName;
   CodeItemCopy codedValue;
@@ -46,10 +53,42 @@ struct AnnotationCopy {
   uint16_t groupNumber = 0;
 };
 
+using AnnotationList = std::vector<std::shared_ptr<AnnotationCopy>>;  // by order
+
 struct ChannelData {
   CodeItemCopy source;
   CodeItemCopy units;
-  std::vector<std::unique_ptr<AnnotationCopy>> annotations;
+  AnnotationList annotations;  // the channel's own
+};
+
+// Annotations of every channel of the group are held once, here: a file's
+// annotations naming channel 0 cost their own size, not that times the
+// channel count.
+struct GroupData {
+  AnnotationList annotations;
+  uint64_t nextOrder = 0;
+};
+
+// A copy of `from` under the annotation rules (free text stands alone, one
+// reference list, …); DICOM_ERROR_STRUCT_SIZE, _PARAMETER, _MEMORY.
+uint16_t CopyAnnotation(const DICOMWAVEFORMANNOTATION* from, std::shared_ptr<AnnotationCopy>* out);
+
+// The way of the reader and writer into the classes: annotations shared by
+// several channels, and channels appended without a walk of the list each.
+struct Access {
+  // A channel as AddChannel makes it, not yet linked: `samples` zeros and a
+  // time skew of 0; null when memory runs out.
+  static ZDicomWaveformChannel* NewChannel(uint32_t samples);
+  // Gives `copy` its place after every annotation of the group so far.
+  static void Order(ZDicomWaveformGroup* group, AnnotationCopy* copy);
+  // May throw std::bad_alloc.
+  static void Attach(ZDicomWaveformChannel* channel, const std::shared_ptr<AnnotationCopy>& copy);
+  // `count` channels appended (each as AddChannel makes it), into `out`;
+  // false when memory runs out.
+  static bool AppendChannels(ZDicomWaveformGroup* group, uint64_t count, std::vector<ZDicomWaveformChannel*>* out);
+  static ZDicomWaveformChannel* Next(const ZDicomWaveformChannel* channel);
+  static const AnnotationList* Own(const ZDicomWaveformChannel* channel);
+  static const AnnotationList* Every(const ZDicomWaveformGroup* group);
 };
 
 // A string attribute stored in a scratch data set without the VR's length

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "waveform/waveform_data.h"
 
@@ -83,6 +84,14 @@ void CodeItemCopy::Assign(const DICOMCODESEQUENCEITEM& from) {
   }
   if (from.contextGroupVersion != nullptr) version_ = *from.contextGroupVersion;
   if (from.contextGroupLocalVersion != nullptr) localVersion_ = *from.contextGroupLocalVersion;
+  Point();
+}
+
+void CodeItemCopy::Take(std::optional<std::string> (&strings)[7], std::optional<VALUEDATETIME> version,
+                        std::optional<VALUEDATETIME> localVersion) {
+  for (int i = 0; i < 7; ++i) strings_[i] = std::move(strings[i]);
+  version_ = version;
+  localVersion_ = localVersion;
   Point();
 }
 
@@ -386,7 +395,41 @@ const int32_t* ZDicomWaveformChannel::GetChannelSamples(uint32_t* count) const {
   return n != 0 ? samples_ : nullptr;
 }
 
-uint16_t ZDicomWaveformChannel::AddAnnotation(const DICOMWAVEFORMANNOTATION* annotation) {
+namespace {
+
+// Where the index-th annotation of a channel is: its own list and the
+// group's merged by order. `x` is the number of own entries before it,
+// found by bisection so that a long list costs no walk per call.
+struct AnnotationPlace {
+  bool group;
+  size_t at;
+};
+
+std::optional<AnnotationPlace> Locate(const zd::waveform::AnnotationList* own,
+                                      const zd::waveform::AnnotationList* all, uint32_t index) {
+  const size_t a = own != nullptr ? own->size() : 0;
+  const size_t b = all != nullptr ? all->size() : 0;
+  const size_t i = index;
+  if (i >= a + b) return std::nullopt;
+  // Smallest x with every one of the first i - x group entries before own entry x.
+  size_t lo = i > b ? i - b : 0, hi = std::min(i, a);
+  while (lo < hi) {
+    const size_t x = lo + (hi - lo) / 2;
+    if ((*all)[i - x - 1]->order < (*own)[x]->order) {
+      hi = x;
+    } else {
+      lo = x + 1;
+    }
+  }
+  const size_t x = lo;
+  if (x < a && (i - x >= b || (*own)[x]->order < (*all)[i - x]->order)) return AnnotationPlace{false, x};
+  return AnnotationPlace{true, i - x};
+}
+
+}  // namespace
+
+uint16_t zd::waveform::CopyAnnotation(const DICOMWAVEFORMANNOTATION* annotation,
+                                      std::shared_ptr<AnnotationCopy>* out) {
   if (annotation == nullptr) return DICOM_ERROR_NULL_ARGUMENT;
   if (annotation->size != sizeof(DICOMWAVEFORMANNOTATION)) return DICOM_ERROR_STRUCT_SIZE;
   for (const DICOMCODESEQUENCEITEM* item :
@@ -394,10 +437,8 @@ uint16_t ZDicomWaveformChannel::AddAnnotation(const DICOMWAVEFORMANNOTATION* ann
     if (item != nullptr && item->size != sizeof(DICOMCODESEQUENCEITEM)) return DICOM_ERROR_STRUCT_SIZE;
   }
   if (annotation->unformattedTextValue == nullptr && annotation->codedName == nullptr) return DICOM_ERROR_PARAMETER;
-  if (data_ == nullptr) data_ = new (std::nothrow) zd::waveform::ChannelData;
-  if (data_ == nullptr) return DICOM_ERROR_MEMORY;
   try {
-    auto copy = std::make_unique<zd::waveform::AnnotationCopy>();
+    auto copy = std::make_shared<AnnotationCopy>();
     DICOMWAVEFORMANNOTATION& r = copy->record;
     r.size = sizeof r;
     if (annotation->unformattedTextValue != nullptr) {
@@ -445,6 +486,25 @@ uint16_t ZDicomWaveformChannel::AddAnnotation(const DICOMWAVEFORMANNOTATION* ann
       copy->groupNumber = *annotation->annotationGroupNumber;
       r.annotationGroupNumber = &copy->groupNumber;
     }
+    *out = std::move(copy);
+  } catch (const std::bad_alloc&) {
+    return DICOM_ERROR_MEMORY;
+  }
+  return DICOM_SUCCESS;
+}
+
+uint16_t ZDicomWaveformChannel::AddAnnotation(const DICOMWAVEFORMANNOTATION* annotation) {
+  std::shared_ptr<zd::waveform::AnnotationCopy> copy;
+  const uint16_t rc = zd::waveform::CopyAnnotation(annotation, &copy);
+  if (rc != DICOM_SUCCESS) return rc;
+  if (data_ == nullptr) data_ = new (std::nothrow) zd::waveform::ChannelData;
+  if (data_ == nullptr) return DICOM_ERROR_MEMORY;
+  if (group_ != nullptr) {
+    copy->order = group_->NextAnnotationOrder();
+  } else {
+    copy->order = data_->annotations.empty() ? 0 : data_->annotations.back()->order + 1;
+  }
+  try {
     data_->annotations.push_back(std::move(copy));
   } catch (const std::bad_alloc&) {
     return DICOM_ERROR_MEMORY;
@@ -453,28 +513,95 @@ uint16_t ZDicomWaveformChannel::AddAnnotation(const DICOMWAVEFORMANNOTATION* ann
 }
 
 uint32_t ZDicomWaveformChannel::GetAnnotationCount() const {
-  return data_ != nullptr ? static_cast<uint32_t>(data_->annotations.size()) : 0;
+  const uint32_t own = data_ != nullptr ? static_cast<uint32_t>(data_->annotations.size()) : 0;
+  return own + (group_ != nullptr ? group_->GetAnnotationCount() : 0);
 }
 
 const DICOMWAVEFORMANNOTATION* ZDicomWaveformChannel::GetAnnotation(uint32_t index) const {
-  if (index >= GetAnnotationCount()) return nullptr;
-  return &data_->annotations[index]->record;
+  const zd::waveform::AnnotationList* all =
+      group_ != nullptr && group_->data_ != nullptr ? &group_->data_->annotations : nullptr;
+  const std::optional<AnnotationPlace> place =
+      Locate(data_ != nullptr ? &data_->annotations : nullptr, all, index);
+  if (!place) return nullptr;
+  return place->group ? &(*all)[place->at]->record : &data_->annotations[place->at]->record;
 }
 
 uint32_t ZDicomWaveformChannel::DeleteAnnotation(uint32_t index) {
-  if (index < GetAnnotationCount()) data_->annotations.erase(data_->annotations.begin() + index);
+  zd::waveform::AnnotationList* all =
+      group_ != nullptr && group_->data_ != nullptr ? &group_->data_->annotations : nullptr;
+  const std::optional<AnnotationPlace> place =
+      Locate(data_ != nullptr ? &data_->annotations : nullptr, all, index);
+  if (!place) return GetAnnotationCount();
+  if (!place->group) {
+    data_->annotations.erase(data_->annotations.begin() + static_cast<ptrdiff_t>(place->at));
+    return GetAnnotationCount();
+  }
+  // The group's other channels keep it, each as its own, in its place.
+  std::shared_ptr<zd::waveform::AnnotationCopy> kept = (*all)[place->at];
+  std::vector<ZDicomWaveformChannel*> given;
+  try {
+    for (ZDicomWaveformChannel* c = group_->channels_; c != nullptr; c = c->next_) {
+      if (c == this) continue;
+      if (c->data_ == nullptr) c->data_ = new zd::waveform::ChannelData;
+      zd::waveform::AnnotationList& list = c->data_->annotations;
+      auto at = std::lower_bound(list.begin(), list.end(), kept->order,
+                                 [](const auto& p, uint64_t order) { return p->order < order; });
+      list.insert(at, kept);
+      given.push_back(c);
+    }
+  } catch (const std::bad_alloc&) {
+    for (ZDicomWaveformChannel* c : given) {
+      zd::waveform::AnnotationList& list = c->data_->annotations;
+      list.erase(std::find(list.begin(), list.end(), kept));
+    }
+    return GetAnnotationCount();
+  }
+  all->erase(all->begin() + static_cast<ptrdiff_t>(place->at));
   return GetAnnotationCount();
 }
 
 // --- ZDicomWaveformGroup
 
 ZDicomWaveformGroup::ZDicomWaveformGroup()
-    : channels_(nullptr), scratch_(nullptr), samplesPerChannel_(0), samplingFrequency_(0.0),
+    : channels_(nullptr), scratch_(nullptr), data_(nullptr), samplesPerChannel_(0), samplingFrequency_(0.0),
       sampleInterpretation_(WAVEFORM_SS), originality_(WAVEFORM_ORIGINAL) {}
 
 ZDicomWaveformGroup::~ZDicomWaveformGroup() {
   Reset();
   delete scratch_;
+}
+
+uint64_t ZDicomWaveformGroup::NextAnnotationOrder() {
+  if (data_ == nullptr) data_ = new (std::nothrow) zd::waveform::GroupData;
+  return data_ != nullptr ? data_->nextOrder++ : 0;
+}
+
+uint16_t ZDicomWaveformGroup::AddAnnotation(const DICOMWAVEFORMANNOTATION* annotation) {
+  std::shared_ptr<zd::waveform::AnnotationCopy> copy;
+  const uint16_t rc = zd::waveform::CopyAnnotation(annotation, &copy);
+  if (rc != DICOM_SUCCESS) return rc;
+  copy->order = NextAnnotationOrder();
+  if (data_ == nullptr) return DICOM_ERROR_MEMORY;
+  try {
+    data_->annotations.push_back(std::move(copy));
+  } catch (const std::bad_alloc&) {
+    return DICOM_ERROR_MEMORY;
+  }
+  return DICOM_SUCCESS;
+}
+
+uint32_t ZDicomWaveformGroup::GetAnnotationCount() const {
+  return data_ != nullptr ? static_cast<uint32_t>(data_->annotations.size()) : 0;
+}
+
+const DICOMWAVEFORMANNOTATION* ZDicomWaveformGroup::GetAnnotation(uint32_t index) const {
+  if (index >= GetAnnotationCount()) return nullptr;
+  return &data_->annotations[index]->record;
+}
+
+uint32_t ZDicomWaveformGroup::DeleteAnnotation(uint32_t index) {
+  if (index < GetAnnotationCount()) data_->annotations.erase(data_->annotations.begin() + index);
+  return GetAnnotationCount();
 }
 
 ZDicomDS* ZDicomWaveformGroup::Scratch() {
@@ -489,6 +616,8 @@ void ZDicomWaveformGroup::Reset() {
     channels_ = next;
   }
   if (scratch_ != nullptr) scratch_->ResetDS();
+  delete data_;
+  data_ = nullptr;
   samplesPerChannel_ = 0;
   samplingFrequency_ = 0.0;
   sampleInterpretation_ = WAVEFORM_SS;
@@ -512,27 +641,66 @@ void ZDicomWaveformGroup::Renumber() {
   for (ZDicomWaveformChannel* c = channels_; c != nullptr; c = c->next_) c->index_ = i++;
 }
 
-ZDicomWaveformChannel* ZDicomWaveformGroup::AddChannel(uint32_t index) {
+ZDicomWaveformChannel* zd::waveform::Access::NewChannel(uint32_t samples) {
   auto* channel = new (std::nothrow) ZDicomWaveformChannel;
   if (channel == nullptr) return nullptr;
-  if (samplesPerChannel_ != 0) {
-    channel->samples_ = NewSamples(samplesPerChannel_);
-    if (channel->samples_ == nullptr) {
-      delete channel;
-      return nullptr;
-    }
+  if (samples != 0 && (channel->samples_ = NewSamples(samples)) == nullptr) {
+    delete channel;
+    return nullptr;
   }
+  if (!channel->SetChannelTimeSkew(0.0)) {
+    delete channel;
+    return nullptr;
+  }
+  return channel;
+}
+
+ZDicomWaveformChannel* ZDicomWaveformGroup::AddChannel(uint32_t index) {
+  ZDicomWaveformChannel* channel = zd::waveform::Access::NewChannel(samplesPerChannel_);
+  if (channel == nullptr) return nullptr;
   ZDicomWaveformChannel** link = &channels_;
   for (uint32_t i = 0; *link != nullptr && i < index; ++i) link = &(*link)->next_;
   channel->next_ = *link;
   *link = channel;
   channel->group_ = this;
   Renumber();
-  if (!channel->SetChannelTimeSkew(0.0)) {
-    DeleteChannel(channel->index_);
-    return nullptr;
-  }
   return channel;
+}
+
+bool zd::waveform::Access::AppendChannels(ZDicomWaveformGroup* group, uint64_t count,
+                                          std::vector<ZDicomWaveformChannel*>* out) {
+  ZDicomWaveformChannel** link = &group->channels_;
+  uint32_t index = 0;
+  for (; *link != nullptr; link = &(*link)->next_) out->push_back(*link), ++index;
+  for (uint64_t c = 0; c < count; ++c) {
+    ZDicomWaveformChannel* channel = NewChannel(group->samplesPerChannel_);
+    if (channel == nullptr) return false;
+    channel->group_ = group;
+    channel->index_ = index++;
+    *link = channel;
+    link = &channel->next_;
+    out->push_back(channel);
+  }
+  return true;
+}
+
+void zd::waveform::Access::Order(ZDicomWaveformGroup* group, AnnotationCopy* copy) {
+  copy->order = group->NextAnnotationOrder();
+}
+
+void zd::waveform::Access::Attach(ZDicomWaveformChannel* channel, const std::shared_ptr<AnnotationCopy>& copy) {
+  if (channel->data_ == nullptr) channel->data_ = new ChannelData;
+  channel->data_->annotations.push_back(copy);
+}
+
+ZDicomWaveformChannel* zd::waveform::Access::Next(const ZDicomWaveformChannel* channel) { return channel->next_; }
+
+const zd::waveform::AnnotationList* zd::waveform::Access::Own(const ZDicomWaveformChannel* channel) {
+  return channel->data_ != nullptr ? &channel->data_->annotations : nullptr;
+}
+
+const zd::waveform::AnnotationList* zd::waveform::Access::Every(const ZDicomWaveformGroup* group) {
+  return group->data_ != nullptr ? &group->data_->annotations : nullptr;
 }
 
 uint32_t ZDicomWaveformGroup::DeleteChannel(uint32_t index) {

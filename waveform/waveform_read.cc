@@ -11,7 +11,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -145,42 +147,27 @@ class Reader {
   ZDicomDS& ds_;
 };
 
-// A code item read from an item of the data set; its strings live here.
-struct CodeItemSource {
+// A code item read from an item of the data set.
+void ReadCode(Reader& r, DICOMELEMENT* from, zd::waveform::CodeItemCopy& out) {
+  static constexpr uint32_t kTags[7] = {kCodeValue, kCodingScheme, kCodingSchemeVersion, kCodeMeaning,
+                                        kContextIdentifier, kMappingResource, kExtensionCreator};
+  // The local version and its creator only mean something in an extended group.
+  std::optional<std::string> extended = r.Text(r.Child(from, kExtensionFlag));
+  const bool isExtended = extended && strcasecmp(extended->c_str(), "N") != 0;
   std::optional<std::string> strings[7];
-  std::optional<VALUEDATETIME> version;
-  std::optional<VALUEDATETIME> localVersion;
-  DICOMCODESEQUENCEITEM item{};
-
-  void Read(Reader& r, DICOMELEMENT* from) {
-    static constexpr uint32_t kTags[7] = {kCodeValue, kCodingScheme, kCodingSchemeVersion, kCodeMeaning,
-                                          kContextIdentifier, kMappingResource, kExtensionCreator};
-    // The local version and its creator only mean something in an extended group.
-    std::optional<std::string> extended = r.Text(r.Child(from, kExtensionFlag));
-    const bool isExtended = extended && strcasecmp(extended->c_str(), "N") != 0;
-    for (int i = 0; i < 7; ++i) {
-      if (kTags[i] == kExtensionCreator && !isExtended) continue;
-      strings[i] = r.Text(r.Child(from, kTags[i]));
-    }
-    std::vector<VALUEDATETIME> v = r.DateTimes(r.Child(from, kContextGroupVersion));
-    if (!v.empty()) version = v[0];
-    if (isExtended) {
-      v = r.DateTimes(r.Child(from, kContextGroupLocalVersion));
-      if (!v.empty()) localVersion = v[0];
-    }
-    auto at = [this](int i) { return strings[i] ? strings[i]->c_str() : nullptr; };
-    item.size = sizeof item;
-    item.codeValue = at(0);
-    item.codingSchemeDesignator = at(1);
-    item.codingSchemeVersion = at(2);
-    item.codeMeaning = at(3);
-    item.contextIdentifier = at(4);
-    item.mappingResource = at(5);
-    item.contextGroupExtensionCreatorUID = at(6);
-    item.contextGroupVersion = version ? &*version : nullptr;
-    item.contextGroupLocalVersion = localVersion ? &*localVersion : nullptr;
+  for (int i = 0; i < 7; ++i) {
+    if (kTags[i] == kExtensionCreator && !isExtended) continue;
+    strings[i] = r.Text(r.Child(from, kTags[i]));
   }
-};
+  std::optional<VALUEDATETIME> version, localVersion;
+  std::vector<VALUEDATETIME> v = r.DateTimes(r.Child(from, kContextGroupVersion));
+  if (!v.empty()) version = v[0];
+  if (isExtended) {
+    v = r.DateTimes(r.Child(from, kContextGroupLocalVersion));
+    if (!v.empty()) localVersion = v[0];
+  }
+  out.Take(strings, version, localVersion);
+}
 
 uint16_t InterpretationCode(const std::optional<std::string>& term, bool* refused) {
   *refused = false;
@@ -233,8 +220,8 @@ void ReadChannel(Reader& r, DICOMELEMENT* def, ZDicomWaveformChannel* channel, Z
     }
   }
   if (DICOMELEMENT* source = r.Item(r.Child(def, kChannelSource), 0)) {
-    CodeItemSource item;
-    item.Read(r, source);
+    zd::waveform::CodeItemCopy item;
+    ReadCode(r, source, item);
     Check(channel->SetChannelSource(&item.item));
   }
   if (std::optional<double> skew = r.Double(r.Child(def, kTimeSkew))) channel->SetChannelTimeSkew(*skew);
@@ -263,9 +250,8 @@ void ReadChannel(Reader& r, DICOMELEMENT* def, ZDicomWaveformChannel* channel, Z
   }
   if (DICOMELEMENT* e = r.Child(def, kChannelStatus)) channel->SetChannelStatus(StatusFlags(r, e));
   if (std::optional<double> sensitivity = r.Double(r.Child(def, kSensitivity))) {
-    CodeItemSource units;
-    units.item.size = sizeof units.item;
-    if (DICOMELEMENT* item = r.Item(r.Child(def, kSensitivityUnits), 0)) units.Read(r, item);
+    zd::waveform::CodeItemCopy units;
+    if (DICOMELEMENT* item = r.Item(r.Child(def, kSensitivityUnits), 0)) ReadCode(r, item, units);
     const double factor = r.Double(r.Child(def, kCorrectionFactor)).value_or(1.0);
     const double baseline = r.Double(r.Child(def, kBaseline)).value_or(0.0);
     Check(channel->SetChannelSensitivity(1, *sensitivity, &units.item, factor, baseline));
@@ -275,7 +261,7 @@ void ReadChannel(Reader& r, DICOMELEMENT* def, ZDicomWaveformChannel* channel, Z
 // The annotation of one item of the Waveform Annotation Sequence.
 struct AnnotationSource {
   std::optional<std::string> text;
-  CodeItemSource name, value, units;
+  zd::waveform::CodeItemCopy name, value, units;
   std::vector<double> numbers;
   std::vector<uint32_t> positions;
   std::vector<double> offsets;
@@ -288,15 +274,15 @@ struct AnnotationSource {
     text = r.Text(r.Child(item, kText));
     if (text) record.unformattedTextValue = text->c_str();
     if (DICOMELEMENT* code = r.Item(r.Child(item, kConceptName), 0)) {
-      name.Read(r, code);
+      ReadCode(r, code, name);
       record.codedName = &name.item;
     }
     if (DICOMELEMENT* code = r.Item(r.Child(item, kConceptCode), 0)) {
-      value.Read(r, code);
+      ReadCode(r, code, value);
       record.codedValue = &value.item;
     }
     if (DICOMELEMENT* code = r.Item(r.Child(item, kMeasurementUnits), 0)) {
-      units.Read(r, code);
+      ReadCode(r, code, units);
       record.measurementUnits = &units.item;
     }
     numbers = r.Doubles(r.Child(item, kNumericValue));
@@ -326,39 +312,43 @@ struct AnnotationSource {
   }
 };
 
-void ReadAnnotations(ZDicomDS& ds, Reader& r, uint32_t groupIndex, ZDicomWaveformGroup* group) {
+// Each item naming this group becomes one shared copy: held by the group
+// when it names channel 0 (every channel), else by each channel it names.
+void ReadAnnotations(ZDicomDS& ds, Reader& r, uint32_t groupIndex, ZDicomWaveformGroup* group,
+                     const std::vector<ZDicomWaveformChannel*>& channels) {
   DICOMELEMENT* sequence = ds.FindFirstElement(nullptr, kAnnotationSequence, false);
   if (sequence == nullptr) return;
-  const uint32_t channels = group->GetNumberOfChannels();
   for (DICOMELEMENT* item = ds.GetChildElement(sequence, true); item != nullptr;
        item = ds.GetNextElement(item, true, true)) {
     if (item->tag != TAG_ITEM) continue;
     std::vector<uint16_t> pairs = r.Shorts(r.Child(item, kReferencedChannels));
     // An odd count leaves the pairs ambiguous: such an item names no channel.
     if (pairs.empty() || pairs.size() % 2 != 0) continue;
-    std::vector<bool> named(channels, false);
-    bool any = false;
+    std::vector<uint32_t> named;
+    bool every = false;
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
       if (pairs[i] != groupIndex + 1) continue;
       const uint32_t channel = pairs[i + 1];
-      if (channel == 0) {
-        named.assign(channels, true);
-        any = channels != 0;
-      } else if (channel <= channels) {
-        named[channel - 1] = true;
-        any = true;
-      }
+      if (channel == 0) every = true;
+      if (channel != 0 && channel <= channels.size()) named.push_back(channel - 1);
     }
-    if (!any) continue;
+    if (!every && named.empty()) continue;
     AnnotationSource annotation;
     annotation.Read(r, item);
-    for (uint32_t c = 0; c < channels; ++c) {
-      if (!named[c]) continue;
-      const uint16_t rc = group->GetChannel(c)->AddAnnotation(&annotation.record);
+    if (every) {
+      const uint16_t rc = group->AddAnnotation(&annotation.record);
       // An item with neither text nor a coded name carries nothing to keep.
-      if (rc == DICOM_ERROR_PARAMETER) break;
-      Check(rc);
+      if (rc != DICOM_ERROR_PARAMETER) Check(rc);
+      continue;
     }
+    std::shared_ptr<zd::waveform::AnnotationCopy> copy;
+    const uint16_t rc = zd::waveform::CopyAnnotation(&annotation.record, &copy);
+    if (rc == DICOM_ERROR_PARAMETER) continue;
+    Check(rc);
+    zd::waveform::Access::Order(group, copy.get());
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    for (uint32_t c : named) zd::waveform::Access::Attach(channels[c], copy);
   }
 }
 
@@ -407,10 +397,10 @@ uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) 
     }
 
     std::vector<DICOMELEMENT*> definitions;
-    for (uint32_t c = 0;; ++c) {
-      DICOMELEMENT* def = r.Item(r.Child(item, kChannelDefinitions), c);
-      if (def == nullptr) break;
-      definitions.push_back(def);
+    if (DICOMELEMENT* sequence = r.Child(item, kChannelDefinitions)) {
+      for (DICOMELEMENT* e = GetChildElement(sequence, true); e != nullptr; e = GetNextElement(e, true, true)) {
+        if (e->tag == TAG_ITEM) definitions.push_back(e);
+      }
     }
     const uint64_t channels = definitions.size();
 
@@ -425,9 +415,8 @@ uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) 
       if (stride < channels || stride == 0) throw Failure{DICOM_ERROR_BAD_DATA};
     }
     group->samplesPerChannel_ = channels != 0 ? perChannel : 0;
-    for (uint64_t c = 0; c < channels; ++c) {
-      if (group->AddChannel(0xFFFFFFFFu) == nullptr) throw Failure{DICOM_ERROR_MEMORY};
-    }
+    std::vector<ZDicomWaveformChannel*> list;
+    if (!zd::waveform::Access::AppendChannels(group, channels, &list)) throw Failure{DICOM_ERROR_MEMORY};
     if (perChannel != 0 && channels != 0) {
       const uint64_t bytes = stride * perChannel * unit;  // at most data->length
       std::vector<uint8_t> raw;
@@ -444,7 +433,7 @@ uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) 
         for (uint64_t i = 0; i + 1 < bytes; i += 2) std::swap(raw[i], raw[i + 1]);
       }
       for (uint64_t c = 0; c < channels; ++c) {
-        int32_t* out = group->GetChannel(static_cast<uint32_t>(c))->samples_;
+        int32_t* out = list[c]->samples_;
         for (uint64_t s = 0; s < perChannel; ++s) {
           const uint8_t* p = raw.data() + (s * stride + c) * unit;
           uint32_t v;
@@ -471,10 +460,9 @@ uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) 
     }
 
     for (uint64_t c = 0; c < channels; ++c) {
-      ZDicomWaveformChannel* channel = group->GetChannel(static_cast<uint32_t>(c));
-      ReadChannel(r, definitions[c], channel, channel->Scratch(), interpretation);
+      ReadChannel(r, definitions[c], list[c], list[c]->Scratch(), interpretation);
     }
-    ReadAnnotations(*this, r, index, group);
+    ReadAnnotations(*this, r, index, group, list);
 
     if (std::optional<double> v = r.Double(r.Child(item, kGroupTimeOffset))) group->SetMultiplexGroupTimeOffset(1, *v);
     if (std::optional<double> v = r.Double(r.Child(item, kTriggerTimeOffset))) group->SetTriggerTimeOffset(1, *v);

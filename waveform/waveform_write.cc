@@ -6,6 +6,7 @@
 #include <zdicom/waveform.h>
 
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -171,11 +172,11 @@ void WriteChannel(Writer& w, DICOMELEMENT* def, ZDicomWaveformChannel* channel, 
   if (channel->GetChannelMaximumValue(&n)) w.Word(def, kChannelMaximum, bits == 8, n);
 }
 
-void WriteAnnotation(Writer& w, DICOMELEMENT* sequence, const DICOMWAVEFORMANNOTATION& a, uint16_t groupNumber,
-                     uint16_t channelNumber) {
+// `pairs`: the (group, channel) numbers of Referenced Waveform Channels.
+void WriteAnnotation(Writer& w, DICOMELEMENT* sequence, const DICOMWAVEFORMANNOTATION& a,
+                     const std::vector<uint16_t>& pairs) {
   DICOMELEMENT* item = w.Item(sequence);
-  const uint16_t pair[2] = {groupNumber, channelNumber};
-  w.Short(item, kReferencedChannels, pair, 2);
+  w.Short(item, kReferencedChannels, pairs.data(), static_cast<uint32_t>(pairs.size()));
   if (a.unformattedTextValue != nullptr) w.Text(item, kText, VR_UT, a.unformattedTextValue);
   if (a.codedName != nullptr) w.Code(item, kConceptName, *a.codedName);
   if (a.codedValue != nullptr) w.Code(item, kConceptCode, *a.codedValue);
@@ -194,6 +195,32 @@ void WriteAnnotation(Writer& w, DICOMELEMENT* sequence, const DICOMWAVEFORMANNOT
     }
   }
   if (a.annotationGroupNumber != nullptr) w.Short(item, kAnnotationGroupNumber, a.annotationGroupNumber, 1);
+}
+
+// One item per annotation, in the group's order: channel 0 for those of
+// every channel, else the number of each channel sharing it.
+std::vector<std::pair<const zd::waveform::AnnotationCopy*, std::vector<uint16_t>>> AnnotationItems(
+    ZDicomWaveformGroup* group, uint16_t groupNumber) {
+  using zd::waveform::Access;
+  std::map<uint64_t, std::pair<const zd::waveform::AnnotationCopy*, std::vector<uint16_t>>> items;
+  if (const zd::waveform::AnnotationList* every = Access::Every(group)) {
+    for (const auto& copy : *every) items[copy->order] = {copy.get(), {groupNumber, 0}};
+  }
+  const uint32_t channels = group->GetNumberOfChannels();
+  ZDicomWaveformChannel* channel = group->GetChannel(0);
+  for (uint32_t c = 0; c < channels; ++c, channel = Access::Next(channel)) {
+    if (const zd::waveform::AnnotationList* own = Access::Own(channel)) {
+      for (const auto& copy : *own) {
+        auto& entry = items[copy->order];
+        entry.first = copy.get();
+        entry.second.push_back(groupNumber);
+        entry.second.push_back(static_cast<uint16_t>(c + 1));
+      }
+    }
+  }
+  std::vector<std::pair<const zd::waveform::AnnotationCopy*, std::vector<uint16_t>>> out;
+  for (auto& [order, entry] : items) out.push_back(std::move(entry));
+  return out;
 }
 
 uint32_t ItemIndex(ZDicomDS& ds, DICOMELEMENT* sequence, DICOMELEMENT* item) {
@@ -278,13 +305,10 @@ uint16_t ZDicomDS::AddWaveformGroup(ZDicomWaveformGroup* group, uint16_t /*flags
       }
     }
     const uint16_t groupNumber = static_cast<uint16_t>(ItemIndex(*this, sequence, item) + 1);
-    for (uint32_t c = 0; c < channels; ++c) {
-      ZDicomWaveformChannel* channel = group->GetChannel(c);
-      for (uint32_t a = 0; a < channel->GetAnnotationCount(); ++a) {
-        if (annotations == nullptr) annotations = w.Element(nullptr, kAnnotationSequence, VR_SQ, true);
-        WriteAnnotation(w, annotations, *channel->GetAnnotation(a), groupNumber, static_cast<uint16_t>(c + 1));
-        added.push_back(GetLastElement(GetChildElement(annotations, true), true, true));
-      }
+    for (const auto& [copy, pairs] : AnnotationItems(group, groupNumber)) {
+      if (annotations == nullptr) annotations = w.Element(nullptr, kAnnotationSequence, VR_SQ, true);
+      WriteAnnotation(w, annotations, copy->record, pairs);
+      added.push_back(GetLastElement(GetChildElement(annotations, true), true, true));
     }
   } catch (...) {
     for (DICOMELEMENT* e : added) {

@@ -102,6 +102,8 @@ class ZDicomWaveformGroup;
 
 namespace zd::waveform {
 struct ChannelData;
+struct GroupData;
+struct Access;
 }
 
 // One channel of a multiplex group: its samples and definition.
@@ -174,14 +176,19 @@ class ZDICOM_EXPORT ZDicomWaveformChannel {
   // Annotations: the record is copied. DICOM_ERROR_STRUCT_SIZE for a wrong
   // record or code item size, DICOM_ERROR_PARAMETER without text or name.
   uint16_t AddAnnotation(const DICOMWAVEFORMANNOTATION* annotation);
+  // The channel's annotations include those of every channel of its group
+  // (ZDicomWaveformGroup::AddAnnotation), in the order they were read or
+  // added; the record of such an annotation is the group's own.
   uint32_t GetAnnotationCount() const;
   const DICOMWAVEFORMANNOTATION* GetAnnotation(uint32_t index) const;
-  // The number left.
+  // The number left. Deleting an annotation of every channel here leaves it
+  // on the group's other channels.
   uint32_t DeleteAnnotation(uint32_t index);
 
  private:
   friend class ZDicomWaveformGroup;
   friend class ZDicomDS;
+  friend struct zd::waveform::Access;
   ZDicomDS* Scratch();
   uint16_t Interpretation() const;
 
@@ -238,6 +245,15 @@ class ZDICOM_EXPORT ZDicomWaveformGroup {
   uint32_t SetWaveformPaddingValue(uint32_t present, int32_t value);
   uint32_t GetWaveformPaddingValue(int32_t* out);
 
+  // Annotations of every channel of the group, present and future (written
+  // with channel number 0); each channel lists them too. As the channel's
+  // AddAnnotation; Delete… removes one from every channel and gives the
+  // number left.
+  uint16_t AddAnnotation(const DICOMWAVEFORMANNOTATION* annotation);
+  uint32_t GetAnnotationCount() const;
+  const DICOMWAVEFORMANNOTATION* GetAnnotation(uint32_t index) const;
+  uint32_t DeleteAnnotation(uint32_t index);
+
   // A WAVE file (PCM of 8 or 16 bits, A-law, mu-law) into this group, reset
   // first: two channels de-interleaved, any other count as one channel; 16-bit
   // PCM reduced to its offset high byte (UB). DICOM_ERROR_OPEN, _READ for a
@@ -252,11 +268,14 @@ class ZDICOM_EXPORT ZDicomWaveformGroup {
  private:
   friend class ZDicomWaveformChannel;
   friend class ZDicomDS;
+  friend struct zd::waveform::Access;
   void Renumber();
   ZDicomDS* Scratch();
+  uint64_t NextAnnotationOrder();
 
   ZDicomWaveformChannel* channels_;
   ZDicomDS* scratch_;
+  zd::waveform::GroupData* data_;  // annotations of every channel
   uint32_t samplesPerChannel_;
   double samplingFrequency_;
   uint16_t sampleInterpretation_;

@@ -228,11 +228,50 @@ TEST(WaveformRead, AnnotationsFollowTheirChannelPairs) {
   EXPECT_STREQ(g.GetChannel(0)->GetAnnotation(0)->unformattedTextValue, "all of group 1");
   ASSERT_EQ(g.GetChannel(1)->GetAnnotationCount(), 2u);
   EXPECT_STREQ(g.GetChannel(1)->GetAnnotation(1)->unformattedTextValue, "group 1 channel 2");
+  // Channel 0 names every channel: the group holds it, each channel shows that one record.
+  ASSERT_EQ(g.GetAnnotationCount(), 1u);
+  EXPECT_EQ(g.GetChannel(0)->GetAnnotation(0), g.GetAnnotation(0));
+  EXPECT_EQ(g.GetChannel(1)->GetAnnotation(0), g.GetAnnotation(0));
   ASSERT_EQ(ds.GetWaveformGroup(1, &g), DICOM_SUCCESS);
   ASSERT_EQ(g.GetChannel(0)->GetAnnotationCount(), 2u);
   EXPECT_STREQ(g.GetChannel(0)->GetAnnotation(0)->unformattedTextValue, "group 1 channel 2");
   EXPECT_STREQ(g.GetChannel(0)->GetAnnotation(1)->unformattedTextValue, "group 2 channel 1");
   EXPECT_EQ(g.GetChannel(1)->GetAnnotationCount(), 0u);
+}
+
+// Annotations naming every channel, or many channels at once, are held once
+// however many channels there are: a file cannot make the reader hold
+// channels × annotations records.
+TEST(WaveformRead, AnnotationsOfManyChannelsAreHeldOnce) {
+  constexpr uint32_t kChannels = 3000, kNotes = 3000;
+  ZDicomDS ds(nullptr);
+  AddGroup(ds, {"SB", 8, VR_OB, std::vector<uint8_t>(kChannels), 1, kChannels});
+  DICOMELEMENT* annotations = Sequence(ds, nullptr, 0x0040B020);
+  std::vector<int16_t> many;
+  for (uint32_t c = 1; c <= kChannels; c += 2) {
+    many.push_back(1);
+    many.push_back(static_cast<int16_t>(c));
+  }
+  for (uint32_t n = 0; n < kNotes; ++n) {
+    DICOMELEMENT* item = Item(ds, annotations);
+    Shorts(ds, item, 0x0040A0B0, n == 1 ? many : std::vector<int16_t>{1, 0});
+    Text(ds, item, 0x00700006, VR_ST, n == 1 ? "odd channels" : "every channel");
+  }
+  ZDicomWaveformGroup g;
+  ASSERT_EQ(ds.GetWaveformGroup(0, &g), DICOM_SUCCESS);
+  ASSERT_EQ(g.GetNumberOfChannels(), kChannels);
+  EXPECT_EQ(g.GetAnnotationCount(), kNotes - 1);
+  ZDicomWaveformChannel* first = g.GetChannel(0);
+  ZDicomWaveformChannel* last = g.GetChannel(kChannels - 1);
+  ZDicomWaveformChannel* second = g.GetChannel(1);
+  ASSERT_EQ(first->GetAnnotationCount(), kNotes);
+  ASSERT_EQ(second->GetAnnotationCount(), kNotes - 1);
+  // One record for every channel, in the order of the items.
+  EXPECT_EQ(first->GetAnnotation(kNotes - 1), last->GetAnnotation(kNotes - 2));
+  EXPECT_EQ(first->GetAnnotation(1), g.GetChannel(kChannels - 2)->GetAnnotation(1));
+  EXPECT_STREQ(first->GetAnnotation(1)->unformattedTextValue, "odd channels");
+  EXPECT_STREQ(second->GetAnnotation(1)->unformattedTextValue, "every channel");
+  EXPECT_EQ(first->GetAnnotation(kNotes), nullptr);
 }
 
 TEST(WaveformRead, TwelveLeadEcgFixture) {
@@ -252,7 +291,8 @@ TEST(WaveformRead, TwelveLeadEcgFixture) {
   EXPECT_EQ(g.GetChannel(1)->GetChannelSamples(nullptr)[0], 90);
   EXPECT_STREQ(g.GetChannel(0)->GetChannelSource()->codeMeaning, "Lead I (Einthoven)");
   // Every annotation names group 1 with channel 0, so each lead has them all.
-  EXPECT_GT(g.GetChannel(11)->GetAnnotationCount(), 2u);
+  EXPECT_EQ(g.GetAnnotationCount(), 77u);
+  EXPECT_EQ(g.GetChannel(11)->GetAnnotationCount(), 77u);
   EXPECT_STREQ(g.GetChannel(11)->GetAnnotation(0)->unformattedTextValue, "RITMO SINUSALE");
   ASSERT_EQ(ds.GetWaveformGroup(1, &g), DICOM_SUCCESS);
   EXPECT_EQ(g.GetNumberOfSamplesPerChannel(), 1200u);

@@ -47,6 +47,7 @@ void ExpectSameGroup(ZDicomWaveformGroup& a, ZDicomWaveformGroup& b) {
   uint32_t ua = 0, ub = 0;
   EXPECT_EQ(a.GetTriggerSamplePosition(&ua), b.GetTriggerSamplePosition(&ub));
   EXPECT_EQ(ua, ub);
+  EXPECT_EQ(a.GetAnnotationCount(), b.GetAnnotationCount());
   int32_t ia = 0, ib = 0;
   EXPECT_EQ(a.GetWaveformPaddingValue(&ia), b.GetWaveformPaddingValue(&ib));
   EXPECT_EQ(ia, ib);
@@ -162,8 +163,26 @@ void Build(ZDicomWaveformGroup& g, uint16_t interpretation, uint32_t channels, u
   ASSERT_EQ(g.GetChannel(0)->AddAnnotation(&a), DICOM_SUCCESS);
   DICOMWAVEFORMANNOTATION t{};
   t.size = sizeof t;
+  t.unformattedTextValue = "every lead";
+  ASSERT_EQ(g.AddAnnotation(&t), DICOM_SUCCESS);
   t.unformattedTextValue = "sinus rhythm";
   ASSERT_EQ(g.GetChannel(channels - 1)->AddAnnotation(&t), DICOM_SUCCESS);
+}
+
+// The Referenced Waveform Channels values of every annotation item.
+std::vector<std::vector<uint16_t>> AnnotationPairs(ZDicomDS& ds) {
+  std::vector<std::vector<uint16_t>> out;
+  DICOMELEMENT* annotations = ds.FindFirstElement(nullptr, 0x0040B020, false);
+  if (annotations == nullptr) return out;
+  for (DICOMELEMENT* e = ds.FindFirstElement(annotations, 0x0040A0B0, false); e != nullptr;
+       e = ds.FindNextElement(e, false)) {
+    if (e->tag != 0x0040A0B0) continue;
+    const uint32_t n = ds.GetCountValue(e);
+    const int16_t* p = ds.GetShortValue(e, 0, n);
+    if (p == nullptr) return {};
+    out.emplace_back(p, p + n);
+  }
+  return out;
 }
 
 TEST(WaveformWrite, GroupsReadBackIdenticallyAfterSaveAndLoad) {
@@ -201,6 +220,53 @@ TEST(WaveformWrite, GroupsReadBackIdenticallyAfterSaveAndLoad) {
     EXPECT_GE(data->length, c.channels * c.samples * width);
     EXPECT_LE(data->length, c.channels * c.samples * width + 1);
   }
+}
+
+// Annotations of every channel stay one item naming channel 0 through a
+// read and write (the 12-lead fixture's 77, not 77 per lead); one shared by
+// some channels stays one item naming each of them.
+TEST(WaveformWrite, AnnotationsKeepTheChannelsTheyName) {
+  ZDicomDS fixture(nullptr);
+  ASSERT_EQ(fixture.LoadDS(ZDICOM_TEST_DATA_DIR "/pydicom/test_files/waveform_ecg.dcm", 0), DICOM_SUCCESS);
+  ZDicomDS copy(nullptr);
+  for (uint32_t i = 0; i < fixture.GetWaveformGroupCount(); ++i) {
+    ZDicomWaveformGroup g;
+    ASSERT_EQ(fixture.GetWaveformGroup(i, &g), DICOM_SUCCESS);
+    ASSERT_EQ(copy.AddWaveformGroup(&g, 0, 0xFFFFFFFF), DICOM_SUCCESS);
+  }
+  EXPECT_EQ(AnnotationPairs(copy), AnnotationPairs(fixture));
+  EXPECT_EQ(AnnotationPairs(copy).size(), 77u);
+
+  ZDicomDS ds(nullptr);
+  ZDicomWaveformGroup g;
+  for (int c = 0; c < 3; ++c) ASSERT_NE(g.AddChannel(0xFFFFFFFF), nullptr);
+  DICOMWAVEFORMANNOTATION t{};
+  t.size = sizeof t;
+  t.unformattedTextValue = "every lead";
+  ASSERT_EQ(g.AddAnnotation(&t), DICOM_SUCCESS);
+  t.unformattedTextValue = "also every lead";
+  ASSERT_EQ(g.AddAnnotation(&t), DICOM_SUCCESS);
+  // A channel added later is one of every channel too.
+  ZDicomWaveformChannel* late = g.AddChannel(0xFFFFFFFF);
+  ASSERT_NE(late, nullptr);
+  ASSERT_EQ(late->GetAnnotationCount(), 2u);
+  // Deleted from one channel, the first stays on the three others, in its place.
+  t.unformattedTextValue = "lead 2";
+  ASSERT_EQ(g.GetChannel(1)->AddAnnotation(&t), DICOM_SUCCESS);
+  EXPECT_EQ(g.GetChannel(3)->DeleteAnnotation(0), 1u);
+  EXPECT_EQ(g.GetAnnotationCount(), 1u);
+  ASSERT_EQ(g.GetChannel(1)->GetAnnotationCount(), 3u);
+  EXPECT_STREQ(g.GetChannel(1)->GetAnnotation(0)->unformattedTextValue, "every lead");
+  EXPECT_STREQ(g.GetChannel(1)->GetAnnotation(1)->unformattedTextValue, "also every lead");
+  EXPECT_STREQ(g.GetChannel(1)->GetAnnotation(2)->unformattedTextValue, "lead 2");
+  ASSERT_EQ(ds.AddWaveformGroup(&g, 0, 0xFFFFFFFF), DICOM_SUCCESS);
+  const std::vector<std::vector<uint16_t>> pairs = {{1, 1, 1, 2, 1, 3}, {1, 0}, {1, 2}};
+  EXPECT_EQ(AnnotationPairs(ds), pairs);
+  ZDicomWaveformGroup back;
+  ASSERT_EQ(ds.GetWaveformGroup(0, &back), DICOM_SUCCESS);
+  ExpectSameGroup(g, back);
+  EXPECT_EQ(back.GetAnnotationCount(), 1u);
+  EXPECT_EQ(back.GetChannel(0)->GetAnnotation(0), back.GetChannel(2)->GetAnnotation(0));
 }
 
 TEST(WaveformWrite, DeleteDropsTheGroupAndThePairsNamingIt) {
