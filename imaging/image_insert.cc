@@ -434,6 +434,12 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
     copy.bmp.highBit = static_cast<int32_t>(targetHighBit);
   }
 
+  // The caller's planes, in the displayed image's coordinates.
+  if ((flags & IMAGE_INSERT_OVERLAYS) != 0) {
+    rc = SaveOverlaysFromBitmap(bitmap, 0);
+    if (rc != DICOM_SUCCESS) return rc;
+  }
+
   // Encode.
   zd::imaging::BitmapSamples samples;
   samples.bitsStored = IsDeep(bpp) ? targetHighBit + 1 : 8;

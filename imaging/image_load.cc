@@ -62,6 +62,45 @@ void Discard(struct_ZARN_Bitmap* bitmap, uint32_t size) {
   std::memset(bitmap, 0, size);
 }
 
+// Overlay planes held in unused bits of gray samples are not image values:
+// clear those bits from the cells, which hold the samples unchanged (as
+// DCMTK shows only the stored bits). A bit inside the stored bits is left
+// alone; the plane was read from it all the same.
+uint16_t MaskOverlayBits(struct_ZARN_Bitmap* bitmap, const IMAGEINFO& info) {
+  if (bitmap->bitsPerPixel != 8 && bitmap->bitsPerPixel != 16) return DICOM_SUCCESS;
+  const int32_t high = static_cast<int32_t>(info.highBit);
+  const int32_t low = high - static_cast<int32_t>(info.bitsStored) + 1;
+  uint32_t mask = 0;
+  for (uint32_t k = 0; k < ZK_OVERLAY_PLANES; ++k) {
+    ZARN_OVERLAY o;
+    if (Z_KernelGetOverlay(bitmap, k, &o, nullptr, 0) != ZK_SUCCESS || (o.flags & ZK_OVERLAY_BIT_PLANE) == 0) continue;
+    if ((o.bitPosition > high || o.bitPosition < low) && o.bitPosition < bitmap->bitsPerPixel) mask |= 1u << o.bitPosition;
+  }
+  if (mask == 0) return DICOM_SUCCESS;
+  std::vector<uint8_t> row(static_cast<size_t>(bitmap->bytesPerLine));
+  const uint32_t line = static_cast<uint32_t>(row.size());
+  Z_KernelAccessBitmap(bitmap);
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    if (Z_KernelGetRow(bitmap, row.data(), y, line) != static_cast<int32_t>(line)) {
+      Z_KernelReleaseBitmap(bitmap);
+      return DICOM_ERROR_IMAGE;
+    }
+    for (int32_t x = 0; x < bitmap->width; ++x) {
+      if (bitmap->bitsPerPixel == 8) {
+        row[x] = static_cast<uint8_t>(row[x] & ~mask);
+      } else {
+        uint16_t cell;
+        std::memcpy(&cell, &row[2 * static_cast<size_t>(x)], 2);
+        cell = static_cast<uint16_t>(cell & ~mask);
+        std::memcpy(&row[2 * static_cast<size_t>(x)], &cell, 2);
+      }
+    }
+    Z_KernelPutRow(bitmap, row.data(), y, line);
+  }
+  Z_KernelReleaseBitmap(bitmap);
+  return DICOM_SUCCESS;
+}
+
 }  // namespace
 
 uint16_t ZDicomDS::GetImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t frame,
@@ -266,8 +305,17 @@ uint16_t ZDicomDS::LoadImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, 
   }
   Z_KernelReleaseBitmap(bitmap);
 
-  // Overlays are burned in by the overlay code once it exists; the flag is
-  // accepted now.
+  // Overlays go into the bitmap's slots now and are burned in last, so that
+  // they count in neither the value range nor the window taken from it.
+  const bool overlays = (flags & IMAGE_LOAD_OVERLAYS) != 0;
+  if (overlays) {
+    rc = LoadOverlaysIntoBitmap(bitmap, size, frame, 0);
+    if (rc == DICOM_SUCCESS && info.grayscale != 0) rc = MaskOverlayBits(bitmap, info);
+    if (rc != DICOM_SUCCESS) {
+      Discard(bitmap, size);
+      return rc;
+    }
+  }
   const bool deepGray = IsDeepGray(info) && bpp == 16;
   if (deepGray) {
     bitmap->highBit = static_cast<int32_t>(info.highBit);
@@ -296,6 +344,10 @@ uint16_t ZDicomDS::LoadImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, 
       Discard(bitmap, size);
       return rc;
     }
+  }
+  if (overlays && Z_KernelBurnOverlays(bitmap, size, 0) != ZK_SUCCESS) {
+    Discard(bitmap, size);
+    return DICOM_ERROR_IMAGE;
   }
   return DICOM_SUCCESS;
 }

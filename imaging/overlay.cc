@@ -281,6 +281,25 @@ static uint16_t ReadPlaneFrame(ZDicomDS& ds, uint32_t plane, const OVERLAYATTRIB
   return DICOM_SUCCESS;
 }
 
+// A new 1-bit bitmap (black, white) of the plane's bits, first pixel of a
+// byte in its high bit.
+static uint16_t BitsToBitmap(const std::vector<uint8_t>& bits, const OVERLAYATTRIBUTES& a,
+                             struct_ZARN_Bitmap* bitmap) {
+  const uint32_t stride = (a.columns + 7u) / 8u;
+  std::vector<uint8_t> rows(size_t{stride} * a.rows, 0);
+  for (uint32_t r = 0; r < a.rows; ++r) {
+    for (uint32_t c = 0; c < a.columns; ++c) {
+      if (bits[size_t{r} * a.columns + c]) rows[size_t{r} * stride + c / 8] |= static_cast<uint8_t>(0x80u >> (c % 8));
+    }
+  }
+  const ZARN_RGBQUAD palette[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  if (Z_KernelAllocBitmap(bitmap, sizeof *bitmap, ZK_MEMORY_FAMILY_1, a.columns, a.rows, 1, ZK_ORDER_PALETTE,
+                          palette, ZK_VIEW_TOP_LEFT, rows.data(), static_cast<uint32_t>(rows.size())) != ZK_SUCCESS) {
+    return DICOM_ERROR_MEMORY;
+  }
+  return DICOM_SUCCESS;
+}
+
 // The attributes of the index-th plane with data (not activation-layer only).
 static uint16_t PlaneWithData(ZDicomDS& ds, uint32_t index, OVERLAYATTRIBUTES* a, uint32_t* plane) {
   uint32_t group = 0, hasData = 0;
@@ -306,19 +325,7 @@ uint16_t ZDicomDS::GetOverlayBitmap(uint32_t index, struct_ZARN_Bitmap* bitmap, 
   std::vector<uint8_t> bits;
   code = ReadPlaneFrame(*this, plane, a, frame, &bits);
   if (code != DICOM_SUCCESS) return code;
-  const uint32_t stride = (a.columns + 7u) / 8u;
-  std::vector<uint8_t> rows(size_t{stride} * a.rows, 0);
-  for (uint32_t r = 0; r < a.rows; ++r) {
-    for (uint32_t c = 0; c < a.columns; ++c) {
-      if (bits[size_t{r} * a.columns + c]) rows[size_t{r} * stride + c / 8] |= static_cast<uint8_t>(0x80u >> (c % 8));
-    }
-  }
-  const ZARN_RGBQUAD palette[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-  if (Z_KernelAllocBitmap(bitmap, size, ZK_MEMORY_FAMILY_1, a.columns, a.rows, 1, ZK_ORDER_PALETTE, palette,
-                          ZK_VIEW_TOP_LEFT, rows.data(), static_cast<uint32_t>(rows.size())) != ZK_SUCCESS) {
-    return DICOM_ERROR_MEMORY;
-  }
-  return DICOM_SUCCESS;
+  return BitsToBitmap(bits, a, bitmap);
 }
 
 uint16_t ZDicomDS::GetOverlayBitmapList(uint32_t index, ZARN_BitmapListTag* list, uint32_t first, uint32_t count,
@@ -432,5 +439,100 @@ uint16_t ZDicomDS::DeleteOverlay(uint32_t index, uint32_t /*flags*/) {
 
 uint16_t ZDicomDS::DeleteAllOverlays(uint32_t /*flags*/) {
   for (uint32_t p = 0; p < OVERLAY_PLANES; ++p) DeletePlane(*this, p);
+  return DICOM_SUCCESS;
+}
+
+uint16_t ZDicomDS::LoadOverlaysIntoBitmap(struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t flags) {
+  return LoadOverlaysIntoBitmap(bitmap, size, 0, flags);
+}
+
+uint16_t ZDicomDS::LoadOverlaysIntoBitmap(struct_ZARN_Bitmap* bitmap, uint32_t size, uint32_t frame,
+                                          uint32_t /*flags*/) {
+  if (bitmap == nullptr) return DICOM_ERROR_PARAMETER;
+  if (size != sizeof(struct_ZARN_Bitmap) || bitmap->structSize != sizeof(struct_ZARN_Bitmap)) {
+    return DICOM_ERROR_STRUCT_SIZE;
+  }
+  auto emptySlots = [bitmap] {
+    for (uint32_t k = 0; k < OVERLAY_PLANES; ++k) Z_KernelSetOverlay(bitmap, k, nullptr, nullptr, 0);
+  };
+  emptySlots();
+  uint32_t count = 0;
+  GetOverlayCount(&count);
+  for (uint32_t i = 0; i < count; ++i) {
+    OVERLAYATTRIBUTES a;
+    uint32_t group = 0, hasData = 0;
+    uint16_t code = GetOverlayAttributes(i, &a, sizeof a, &group, &hasData, 0);
+    if (code == DICOM_SUCCESS && hasData && (a.rows == 0 || a.columns == 0)) code = DICOM_ERROR_OVERLAY;
+    if (code != DICOM_SUCCESS) {
+      emptySlots();
+      return code;
+    }
+    if (!hasData) continue;  // an activation layer alone has nothing to show
+    const uint32_t plane = (group - 0x6000u) / 2;
+    const bool inPixelData = (a.flags & OVERLAY_IN_PIXEL_DATA) != 0;
+    uint32_t planeFrame = frame;
+    if (inPixelData) {
+      // The bits ride on the image frame itself.
+      a.frames = std::max(a.frames, frame + 1);
+      a.imageFrameOrigin = 1;
+    } else if (a.frames == 1) {
+      planeFrame = 0;
+    } else {
+      const uint32_t first = a.imageFrameOrigin > 0 ? a.imageFrameOrigin - 1u : 0u;
+      if (frame < first || frame - first >= a.frames) continue;
+      planeFrame = frame - first;
+    }
+    std::vector<uint8_t> bits;
+    code = ReadPlaneFrame(*this, plane, a, planeFrame, &bits);
+    struct_ZARN_Bitmap planeBitmap;
+    if (code == DICOM_SUCCESS) code = BitsToBitmap(bits, a, &planeBitmap);
+    if (code != DICOM_SUCCESS) {
+      emptySlots();
+      return code;
+    }
+    ZARN_OVERLAY record{sizeof(ZARN_OVERLAY), static_cast<int32_t>(a.originColumn), static_cast<int32_t>(a.originRow),
+                        a.columns, a.rows, 0xFFFFFFu, ZK_OVERLAY_VISIBLE, -1};
+    if (inPixelData) {
+      record.flags |= ZK_OVERLAY_BIT_PLANE;
+      record.bitPosition = a.bitPosition;
+    }
+    const int32_t rc = Z_KernelSetOverlay(bitmap, plane, &record, &planeBitmap, 0);
+    Z_KernelFreeBitmap(&planeBitmap);
+    if (rc != ZK_SUCCESS) {
+      emptySlots();
+      return rc == ZK_ERROR_NO_MEMORY ? DICOM_ERROR_MEMORY : DICOM_ERROR_PARAMETER;
+    }
+  }
+  return DICOM_SUCCESS;
+}
+
+uint16_t ZDicomDS::SaveOverlaysFromBitmap(const struct_ZARN_Bitmap* bitmap, uint32_t flags) {
+  if (bitmap == nullptr) return DICOM_ERROR_PARAMETER;
+  if (bitmap->structSize != sizeof(struct_ZARN_Bitmap)) return DICOM_ERROR_STRUCT_SIZE;
+  DeleteAllOverlays(flags);
+  uint32_t written = 0;
+  for (uint32_t k = 0; k < OVERLAY_PLANES; ++k) {
+    ZARN_OVERLAY record;
+    struct_ZARN_Bitmap planeBitmap;
+    const int32_t rc = Z_KernelGetOverlay(bitmap, k, &record, &planeBitmap, sizeof planeBitmap);
+    if (rc == ZK_ERROR_NO_OVERLAY) continue;
+    if (rc != ZK_SUCCESS) return rc == ZK_ERROR_NO_MEMORY ? DICOM_ERROR_MEMORY : DICOM_ERROR_IMAGE;
+    // Planes from the pixel data's high bits are written with their own
+    // data: insertion keeps only the image's stored bits.
+    OVERLAYATTRIBUTES a;
+    std::memset(&a, 0, sizeof a);
+    a.structSize = sizeof a;
+    a.rows = static_cast<uint16_t>(record.height);
+    a.columns = static_cast<uint16_t>(record.width);
+    a.originRow = static_cast<uint32_t>(record.originY);
+    a.originColumn = static_cast<uint32_t>(record.originX);
+    a.type[0] = 'G';
+    a.frames = 1;
+    uint16_t code = SetOverlayAttributes(k, &a, 0);
+    if (code == DICOM_SUCCESS) code = SetOverlayBitmap(written, &planeBitmap, 0, 0);
+    Z_KernelFreeBitmap(&planeBitmap);
+    if (code != DICOM_SUCCESS) return code;
+    ++written;
+  }
   return DICOM_SUCCESS;
 }
