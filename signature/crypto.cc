@@ -162,6 +162,28 @@ bool Prepare(EVP_PKEY_CTX* context, EVP_PKEY* key, const EVP_MD* md) {
          EVP_PKEY_CTX_set_signature_md(context, md) > 0;
 }
 
+// A DSA or ECDSA signature is a DER sequence of odd length half the time;
+// OB pads it to even length with a zero, which DER decoding refuses. Only
+// zeros after the sequence are dropped.
+std::span<const uint8_t> WithoutPadding(std::span<const uint8_t> signature) {
+  if (signature.size() < 2 || signature[0] != 0x30) return signature;
+  size_t header = 2;
+  size_t length = signature[1];
+  if ((length & 0x80) != 0) {
+    const size_t bytes = length & 0x7F;
+    if (bytes == 0 || bytes > 4 || signature.size() < 2 + bytes) return signature;
+    length = 0;
+    for (size_t i = 0; i < bytes; ++i) length = (length << 8) | signature[2 + i];
+    header += bytes;
+  }
+  if (length > signature.size() - header) return signature;
+  const size_t total = header + length;
+  for (size_t i = total; i < signature.size(); ++i) {
+    if (signature[i] != 0) return signature;
+  }
+  return signature.first(total);
+}
+
 }  // namespace
 
 void KeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -277,6 +299,7 @@ uint16_t VerifyDigest(EVP_PKEY* key, const EVP_MD* md, std::span<const uint8_t> 
   PkeyContextPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (context == nullptr || EVP_PKEY_verify_init(context.get()) <= 0 || !Prepare(context.get(), key, md))
     return DICOM_ERROR_CRYPTO;
+  if (KindOf(key) != KeyKind::kRsa) signature = WithoutPadding(signature);
   // 0 is a clean mismatch; a negative result is a signature that does not
   // even decode (a truncated DSA signature, say), which is no match either.
   const int r = EVP_PKEY_verify(context.get(), signature.data(), signature.size(), digest.data(), digest.size());

@@ -70,7 +70,9 @@ TEST(SignatureInput, DamagedMaterialGivesItsCode) {
       {"no matching MAC ID",
        [](Signed& s) {
          const int16_t other = 7;
-         s.ds.SetShortValue(Child(s.ds, s.mac, TAG_MAC_ID_NUMBER), &other, 1);
+         DICOMELEMENT* e = Child(s.ds, s.mac, TAG_MAC_ID_NUMBER);
+         s.ds.FreeValue(e);
+         s.ds.SetShortValue(e, &other, 1);
        },
        DICOM_ERROR_MAC_PARAMETERS},
       {"duplicated MAC parameters",
