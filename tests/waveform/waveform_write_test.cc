@@ -282,24 +282,35 @@ TEST(WaveformWrite, DeleteDropsTheGroupAndThePairsNamingIt) {
   EXPECT_EQ(ds.FindFirstElement(nullptr, 0x54000100, false), nullptr);
   EXPECT_EQ(ds.FindFirstElement(nullptr, 0x0040B020, false), nullptr);
 
-  // Three groups; the middle one goes, the third's annotations keep number 3.
+  // Three groups, each with three annotation items: channel 1's own, the
+  // one of every channel (channel 0) and channel 2's own. The middle group
+  // goes; the third's items keep number 3 and their channels.
   for (int i = 0; i < 3; ++i) ASSERT_EQ(ds.AddWaveformGroup(&g, 0, 0xFFFFFFFF), DICOM_SUCCESS);
+  ASSERT_EQ(AnnotationPairs(ds).size(), 9u);
   ASSERT_EQ(ds.DeleteWaveformGroup(1, 0), DICOM_SUCCESS);
   EXPECT_EQ(ds.GetWaveformGroupCount(), 2u);
-  DICOMELEMENT* annotations = ds.FindFirstElement(nullptr, 0x0040B020, false);
-  ASSERT_NE(annotations, nullptr);
-  std::vector<uint16_t> groups;
-  for (DICOMELEMENT* e = ds.FindFirstElement(annotations, 0x0040A0B0, false); e != nullptr;
-       e = ds.FindNextElement(e, false)) {
-    if (e->tag != 0x0040A0B0) continue;
-    const int16_t* p = ds.GetShortValue(e, 0, 2);
-    ASSERT_NE(p, nullptr);
-    groups.push_back(static_cast<uint16_t>(p[0]));
-  }
-  EXPECT_EQ(groups, (std::vector<uint16_t>{1, 1, 3, 3}));
+  const std::vector<std::vector<uint16_t>> pairs = {{1, 1}, {1, 0}, {1, 2}, {3, 1}, {3, 0}, {3, 2}};
+  EXPECT_EQ(AnnotationPairs(ds), pairs);
   ZDicomWaveformGroup back;
   ASSERT_EQ(ds.GetWaveformGroup(0, &back), DICOM_SUCCESS);
-  EXPECT_EQ(back.GetChannel(0)->GetAnnotationCount(), 1u);
+  EXPECT_EQ(back.GetAnnotationCount(), 1u);
+  EXPECT_EQ(back.GetChannel(0)->GetAnnotationCount(), 2u);
+  EXPECT_EQ(back.GetChannel(1)->GetAnnotationCount(), 2u);
+
+  // An item naming two groups loses only the deleted group's pair; one with
+  // an odd count names nothing for sure and is left as it is.
+  DICOMELEMENT* annotations = ds.FindFirstElement(nullptr, 0x0040B020, false);
+  ASSERT_NE(annotations, nullptr);
+  for (const std::vector<int16_t>& values : {std::vector<int16_t>{1, 2, 2, 1}, std::vector<int16_t>{2, 1, 2}}) {
+    DICOMELEMENT* item = ds.InsertElement(annotations, true, TAG_ITEM, 0, true, 0xFFFFFFFF);
+    ASSERT_NE(item, nullptr);
+    DICOMELEMENT* refs = ds.InsertElement(item, true, 0x0040A0B0, VR_US, false, 0xFFFFFFFF);
+    ASSERT_NE(refs, nullptr);
+    ASSERT_NE(ds.SetShortValue(refs, values.data(), static_cast<uint32_t>(values.size())), 0u);
+  }
+  ASSERT_EQ(ds.DeleteWaveformGroup(0, 0), DICOM_SUCCESS);
+  const std::vector<std::vector<uint16_t>> left = {{3, 1}, {3, 0}, {3, 2}, {2, 1}, {2, 1, 2}};
+  EXPECT_EQ(AnnotationPairs(ds), left);
 }
 
 }  // namespace
