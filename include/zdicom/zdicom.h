@@ -25,6 +25,7 @@
 #include <zdicom/filter.h>
 #include <zdicom/waveform.h>
 #include <zdicom/signature.h>
+#include <zdicom/dicomdir.h>
 #include <zdicom/associate.h>
 #ifdef __cplusplus
 #include <zdicom/net.h>
