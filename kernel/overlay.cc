@@ -7,6 +7,7 @@
 #include "kernel/overlay.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -114,12 +115,16 @@ Ink PaletteInk(const struct_ZARN_Bitmap& bmp, std::uint32_t rgb) {
     ink.value = Luminance(red, green, blue) * (entries - 1) / 255;
     return ink;
   }
+  // Ties go to the entry farthest from the middle of the table: a gray ramp
+  // clipped by its window shows 254 and 255 alike, and the extreme value is
+  // the one that stays white through any other window (0 when inverted).
   long best = -1;
+  auto reach = [entries](std::uint32_t i) { return std::labs(2l * i - (static_cast<long>(entries) - 1)); };
   for (std::uint32_t i = 0; i < entries; ++i) {
     const ZARN_RGBQUAD& q = bmp.colorTable[i];
     const long d = (q.red - red) * (q.red - red) + (q.green - green) * (q.green - green) +
                    (q.blue - blue) * (q.blue - blue);
-    if (best < 0 || d < best) {
+    if (best < 0 || d < best || (d == best && reach(i) > reach(ink.value))) {
       best = d;
       ink.value = i;
     }

@@ -540,7 +540,7 @@ TEST(Overlay, GetImageTakesThePlaneFrameOfTheImageFrame) {
   DICOMELEMENT* pixels = zdtest::Image(ds, 1, 3, 1, 8, "MONOCHROME2", 3);
   std::vector<uint8_t> bytes(9, 50);
   ds.SetBinaryValue(pixels, bytes.data(), 9);
-  PutText(ds, 0x00280008, VR_IS, "3");
+  PutUs(ds, 0x00280008, {3}, VR_IS);  // IS takes numbers, not strings
   OVERLAYATTRIBUTES a = Attributes(1, 3, 2);
   a.imageFrameOrigin = 2;
   ASSERT_EQ(ds.SetOverlayAttributes(0, &a, 0), DICOM_SUCCESS);

@@ -206,14 +206,26 @@ TEST_F(FileLoaderTest, JpegLoadsGrayAndColourCloseToTheirSamples) {
         }
       }
     }
-    // Cut short: an error, never libjpeg's gray fill.
+    // Cut short inside the scan: an error, never libjpeg's gray fill. Cut
+    // inside the tables, the header itself is incomplete, as for PNG.
     std::vector<char> bytes(std::filesystem::file_size(path));
     std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::ofstream(Path("cut.jpg"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
-    OwnedBitmap cut;
-    EXPECT_EQ(Z_KernelLoadFile(Path("cut.jpg").c_str(), cut.get(), sizeof(struct_ZARN_Bitmap), 1, 0, nullptr, nullptr),
-              ZK_ERROR_DATA_END);
-    EXPECT_EQ(cut->pixels, nullptr);
+    size_t scan = 0;
+    for (size_t i = 0; i + 1 < bytes.size() && scan == 0; ++i) {
+      if (static_cast<uint8_t>(bytes[i]) == 0xFF && static_cast<uint8_t>(bytes[i + 1]) == 0xDA) scan = i;
+    }
+    ASSERT_GT(scan, 0u);
+    for (const auto& [length, code] : {std::pair<size_t, int32_t>{scan + 14 + (bytes.size() - scan - 14) / 2,
+                                                                  ZK_ERROR_DATA_END},
+                                       {scan / 2, ZK_ERROR_FORMAT}}) {
+      SCOPED_TRACE(length);
+      std::ofstream(Path("cut.jpg"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(length));
+      OwnedBitmap cut;
+      EXPECT_EQ(Z_KernelLoadFile(Path("cut.jpg").c_str(), cut.get(), sizeof(struct_ZARN_Bitmap), 1, 0, nullptr,
+                                 nullptr),
+                code);
+      EXPECT_EQ(cut->pixels, nullptr);
+    }
   }
 }
 
