@@ -23,6 +23,8 @@ int RunServe(std::span<char*> args);
 int RunFind(std::span<char*> args);
 int RunExtract(std::span<char*> args);
 int RunWave(std::span<char*> args);
+int RunMkdir(std::span<char*> args);
+int RunLs(std::span<char*> args);
 
 namespace {
 
@@ -198,6 +200,23 @@ constexpr Command kCommands[] = {
      "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
      "  --timeout SECONDS how long to wait for each answer (default 30)\n",
      RunFind},
+    {"mkdir", "write the DICOMDIR of every DICOM file below a folder",
+     "zdicom mkdir ROOT [--icons] [--strict-ids] [--fileset-id ID]\n\n"
+     "  Files every DICOM file below ROOT (in name order; linked folders are not\n"
+     "  entered) into PATIENT, STUDY, SERIES and IMAGE records and writes\n"
+     "  ROOT/DICOMDIR. Prints how many files were filed and each file skipped\n"
+     "  with the reason. Exit 1 when nothing could be filed or writing failed.\n"
+     "  --icons           a 128 x 128 8-bit gray icon of each image's middle frame\n"
+     "  --strict-ids      skip files whose path is not 1 to 8 components of 1 to 8\n"
+     "                    characters (the File ID rules media need)\n"
+     "  --fileset-id ID   the File-set ID (up to 16 of A-Z, 0-9, space, underscore)\n",
+     RunMkdir},
+    {"ls", "list the record tree of a DICOMDIR",
+     "zdicom ls DICOMDIR\n\n"
+     "  One line per record, indented by level: its type, its keys and the file it\n"
+     "  refers to (File='A\\B'). A reference that would leave the file-set is\n"
+     "  marked, reported on standard error and never followed; exit 1 then.\n",
+     RunLs},
 };
 
 }  // namespace
