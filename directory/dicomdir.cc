@@ -188,6 +188,12 @@ uint16_t ZDicomDir::ResetDicomDir(const char* folder) {
     }
   }
   if (DICOMELEMENT* e = FindFirstElement(nullptr, kFileSetId, true)) SetStringValue(e, "IDENTIFIER", 1);
+  // The descriptor's elements are conditional on a descriptor file, which
+  // SetDescriptorFile gives: empty they would only make the file invalid.
+  for (uint32_t tag : {kDescriptorFile, kDescriptorCharset}) {
+    DICOMELEMENT* e = FindFirstElement(nullptr, tag, true);
+    if (e != nullptr && e->length == 0) DeleteElement(e);
+  }
   DICOMELEMENT* consistency = FindFirstElement(nullptr, kConsistencyFlag, true);
   if (consistency == nullptr) consistency = InsertElement(nullptr, false, kConsistencyFlag, VR_US, false, 0);
   if (consistency != nullptr) SetConvertValue(consistency, "0", 1);
