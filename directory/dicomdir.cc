@@ -592,9 +592,18 @@ uint16_t ZDicomDir::InsertIconImageSequence(DICOMELEMENT* record, ZDicomDS& ds) 
   rc = SetImage(icon, &bitmap, COMPRESSION_NONE, PHOTOMETRIC_MONOCHROME2, 8, 0, 0, nullptr, nullptr);
   Z_KernelFreeBitmap(&bitmap);
   if (rc != DICOM_SUCCESS) return rc;
-  for (uint32_t tag : {0x00280107u, 0x00280106u, 0x00281051u, 0x00281050u}) {
-    if (DICOMELEMENT* e = FindFirstElement(GetChildElement(item, true), tag, true)) DeleteElement(e);
+  // The icon item holds the Image Pixel description and nothing else: no
+  // value range or window, and none of the spacing or frame count that
+  // SetImage derives from the source bitmap.
+  static constexpr uint32_t kIconTags[] = {0x00280002, 0x00280004, 0x00280006, 0x00280010, 0x00280011,
+                                           0x00280100, 0x00280101, 0x00280102, 0x00280103, 0x00281101,
+                                           0x00281102, 0x00281103, 0x00281201, 0x00281202, 0x00281203,
+                                           TAG_PIXEL_DATA};
+  std::vector<DICOMELEMENT*> extra;
+  for (DICOMELEMENT* e = GetChildElement(item, true); e != nullptr; e = GetNextElement(e, true, true)) {
+    if (std::find(std::begin(kIconTags), std::end(kIconTags), e->tag) == std::end(kIconTags)) extra.push_back(e);
   }
+  for (DICOMELEMENT* e : extra) DeleteElement(e);
   return DICOM_SUCCESS;
 }
 
