@@ -386,6 +386,13 @@ uint32_t ZDicomWaveformChannel::SetChannelSamples16(const uint16_t* buffer, uint
 }
 uint32_t ZDicomWaveformChannel::SetChannelSamples32(const uint32_t* buffer, uint32_t count) {
   if (group_ == nullptr || buffer == nullptr || count == 0 || samples_ == nullptr) return 0;
+  // UL samples past the signed 32-bit range cannot be held: none is stored.
+  if (Interpretation() == WAVEFORM_UL) {
+    const uint32_t n = std::min(count, group_->samplesPerChannel_);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (buffer[i] > 0x7FFFFFFFu) return 0;
+    }
+  }
   return StoreSamples(samples_, group_->samplesPerChannel_, Interpretation(), buffer, count);
 }
 

@@ -447,12 +447,15 @@ uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) 
             uint16_t w[2];
             std::memcpy(w, p, 4);
             if (data->vr == VR_OW) {
-              // Two host-order words, the low one first when stored little endian.
-              v = littleStored ? (uint32_t{w[1]} << 16 | w[0]) : (uint32_t{w[0]} << 16 | w[1]);
+              // OW is 16-bit words in either byte order (each word swapped
+              // on its own, as DCMTK converts it): the low word comes first.
+              v = uint32_t{w[1]} << 16 | w[0];
             } else {
               v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
               if (!littleStored) v = __builtin_bswap32(v);
             }
+            // The sample array is signed 32-bit: larger UL values do not fit.
+            if (interpretation == WAVEFORM_UL && v > 0x7FFFFFFFu) throw Failure{DICOM_ERROR_FORMAT};
           }
           out[s] = zd::waveform::Widen(interpretation, v, unit * 8);
         }

@@ -177,7 +177,12 @@ void WriteAnnotation(Writer& w, DICOMELEMENT* sequence, const DICOMWAVEFORMANNOT
                      const std::vector<uint16_t>& pairs) {
   DICOMELEMENT* item = w.Item(sequence);
   w.Short(item, kReferencedChannels, pairs.data(), static_cast<uint32_t>(pairs.size()));
-  if (a.unformattedTextValue != nullptr) w.Text(item, kText, VR_UT, a.unformattedTextValue);
+  if (a.unformattedTextValue != nullptr) {
+    // ST, the element's VR, holds 1024 characters; a longer text is kept
+    // whole as UT rather than cut.
+    const bool fits = std::strlen(a.unformattedTextValue) <= 1024;
+    w.Text(item, kText, fits ? VR_ST : VR_UT, a.unformattedTextValue);
+  }
   if (a.codedName != nullptr) w.Code(item, kConceptName, *a.codedName);
   if (a.codedValue != nullptr) w.Code(item, kConceptCode, *a.codedValue);
   if (a.numericValue != nullptr && a.numericValueCount != 0) {

@@ -29,9 +29,11 @@
 #define WAVEFORM_UB 3 /* unsigned 8-bit */
 #define WAVEFORM_MB 4 /* 8-bit mu-law */
 #define WAVEFORM_AB 5 /* 8-bit A-law */
-/* Later 32-bit terms the sample array holds as they are (UL as its bit
- * pattern: read the samples as uint32_t). Wider and floating point terms
- * (SV, UV, FL, FD) are refused with DICOM_ERROR_FORMAT when read. */
+/* Later 32-bit terms, as far as the signed 32-bit sample array holds them:
+ * SL whole, UL up to 0x7FFFFFFF (a group with a larger sample is refused
+ * with DICOM_ERROR_FORMAT when read, and SetChannelSamples32 stores none of
+ * a buffer holding one). Wider and floating point terms (SV, UV, FL, FD)
+ * are refused with DICOM_ERROR_FORMAT when read. */
 #define WAVEFORM_SL 6
 #define WAVEFORM_UL 7
 

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -115,6 +119,61 @@ TEST(WaveformRead, ThirtyTwoBitSamplesAndWideOnesRefused) {
     EXPECT_EQ(ds.GetWaveformGroup(i, &g), DICOM_ERROR_FORMAT) << i;
     EXPECT_EQ(g.GetNumberOfChannels(), 0u);
   }
+}
+
+// 32-bit samples in OW are two 16-bit words, low word first, each word in
+// the file's byte order (as DCMTK converts OW); through a big endian save
+// and load they come back the same, and UL past the signed range is refused.
+TEST(WaveformRead, ThirtyTwoBitSamplesThroughBigEndian) {
+  const std::vector<int32_t> sl = {0x12345678, -2, INT32_MIN, INT32_MAX};
+  const std::vector<uint32_t> ul = {0x7FFFFFFFu, 1, 0x00010000u, 0};
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.InitDS(0xFFFF, DS_EXPLICIT_VR | DS_LITTLE_ENDIAN), DICOM_SUCCESS);
+  for (uint16_t code : {WAVEFORM_SL, WAVEFORM_UL}) {
+    ZDicomWaveformGroup g;
+    ASSERT_EQ(g.SetSampleInterpretation(code), 1u);
+    ASSERT_NE(g.AddChannel(0), nullptr);
+    ASSERT_NE(g.AddChannel(1), nullptr);
+    ASSERT_EQ(g.SetNumberOfSamplesPerChannel(4), 1u);
+    const uint32_t* first = code == WAVEFORM_SL ? reinterpret_cast<const uint32_t*>(sl.data()) : ul.data();
+    ASSERT_EQ(g.GetChannel(0)->SetChannelSamples32(first, 4), 4u);
+    ASSERT_EQ(g.GetChannel(1)->SetChannelSamples32(ul.data(), 4), 4u);
+    ASSERT_EQ(ds.AddWaveformGroup(&g, 0, kAppend), DICOM_SUCCESS);
+  }
+  const std::string path = ::testing::TempDir() + "/zdicom-wave-32-big.dcm";
+  ASSERT_EQ(ds.SaveDS(path.c_str(), DS_METAHEADER_PRESENT | DS_EXPLICIT_VR | DS_BIG_ENDIAN), DICOM_SUCCESS);
+  // In the file: 0x12345678 as the words 0x5678, 0x1234, each big endian.
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> bytes(1 << 16);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  const uint8_t interleaved[] = {0x56, 0x78, 0x12, 0x34, 0xFF, 0xFF, 0x7F, 0xFF};
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), std::begin(interleaved), std::end(interleaved)), bytes.end());
+
+  ZDicomDS back(nullptr);
+  ASSERT_EQ(back.LoadDS(path.c_str(), DS_LOAD_CLOSE), DICOM_SUCCESS);
+  std::remove(path.c_str());
+  ZDicomWaveformGroup g;
+  ASSERT_EQ(back.GetWaveformGroup(0, &g), DICOM_SUCCESS);
+  EXPECT_EQ(g.GetSampleInterpretation(), WAVEFORM_SL);
+  EXPECT_EQ(Samples(g, 0), sl);
+  EXPECT_EQ(Samples(g, 1), (std::vector<int32_t>{0x7FFFFFFF, 1, 0x10000, 0}));
+  ASSERT_EQ(back.GetWaveformGroup(1, &g), DICOM_SUCCESS);
+  EXPECT_EQ(g.GetSampleInterpretation(), WAVEFORM_UL);
+  EXPECT_EQ(Samples(g, 0), (std::vector<int32_t>{0x7FFFFFFF, 1, 0x10000, 0}));
+
+  // A UL sample the array cannot hold: refused on reading, not stored by the setter.
+  ZDicomDS wide(nullptr);
+  AddGroup(wide, {"UL", 32, VR_OW, {0x00, 0x00, 0x00, 0x80}, 1, 1});
+  EXPECT_EQ(wide.GetWaveformGroup(0, &g), DICOM_ERROR_FORMAT);
+  EXPECT_EQ(g.GetNumberOfChannels(), 0u);
+  ASSERT_EQ(g.SetSampleInterpretation(WAVEFORM_UL), 1u);
+  ASSERT_NE(g.AddChannel(0), nullptr);
+  ASSERT_EQ(g.SetNumberOfSamplesPerChannel(2), 1u);
+  const uint32_t tooLarge[2] = {5, 0x80000000u};
+  EXPECT_EQ(g.GetChannel(0)->SetChannelSamples32(tooLarge, 2), 0u);
+  EXPECT_EQ(Samples(g, 0), (std::vector<int32_t>{0, 0}));
 }
 
 TEST(WaveformRead, BadSizesAreRefusedBeforeAllocation) {
