@@ -146,6 +146,7 @@ constexpr Command kCommands[] = {
      "zdicom wave [--group N] FILE\n"
      "       zdicom wave [--group N] --csv OUT.csv [--raw] FILE\n"
      "       zdicom wave [--group N] --wav OUT.wav FILE\n"
+     "       zdicom wave [--group N] --png OUT.png FILE\n"
      "       zdicom wave --from-wav IN.wav OUT.dcm\n\n"
      "  --wav writes a voice-audio group (one or two channels of UB, MB or AB)\n"
      "  as a WAVE file; --from-wav makes a Basic Voice Audio instance of a WAVE\n"
@@ -159,7 +160,12 @@ constexpr Command kCommands[] = {
      "                  label (or source), one row per sample, in physical units:\n"
      "                  sample x sensitivity x correction factor + baseline\n"
      "                  (stored values for a channel without sensitivity)\n"
-     "  --raw           stored sample values instead\n",
+     "  --raw           stored sample values instead\n"
+     "  --png OUT.png   the group's channels drawn as traces on a grid, one lane\n"
+     "                  each: channels in mV, uV or V at 10 mm/mV and then the\n"
+     "                  time at 25 mm/s (up to 120 s), as on ECG paper; other\n"
+     "                  channels scaled to their lane, other groups to the\n"
+     "                  picture's width (mu-law and A-law drawn as linear)\n",
      RunWave},
     {"echo", "check that a DICOM peer answers (C-ECHO)",
      "zdicom echo HOST PORT [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
