@@ -549,7 +549,13 @@ uint16_t ZDicomDir::InsertDicomDS(ZDicomDS& ds, const char* file) {
     if (value.size() % 2 != 0) value += vr == VR_UI ? '\0' : ' ';
     SetBinaryValue(e, value.data(), static_cast<uint32_t>(value.size()));
   };
-  if (file != nullptr) setText(zd::detail::kReferencedFileIdTag, VR_CS, fileId);
+  if (file != nullptr) {
+    setText(zd::detail::kReferencedFileIdTag, VR_CS, fileId);
+  } else if (DICOMELEMENT* e = FindFirstElement(GetChildElement(image, true), zd::detail::kReferencedFileIdTag, true);
+             e != nullptr && e->length == 0) {
+    // A record without a file has no Referenced File ID, rather than an empty one.
+    DeleteElement(e);
+  }
   setText(zd::detail::kReferencedSopClassTag, VR_UI, ReadTop(ds, kSopClass).value);
   setText(zd::detail::kReferencedSopInstanceTag, VR_UI, instanceUid.value);
   setText(zd::detail::kReferencedTransferSyntaxTag, VR_UI, ReadTop(ds, kTransferSyntax).value);

@@ -197,7 +197,7 @@ TEST(DicomDir, RootFolder) {
   ZDicomDS ds(nullptr);
   SetText(ds, 0x00080018, "1.2");
   EXPECT_EQ(dir.InsertDicomDS(ds, nullptr), DICOM_SUCCESS);
-  EXPECT_EQ(Tree(dir), "IMAGE \n");
+  EXPECT_EQ(Tree(dir), "IMAGE <absent>\n");
   // An image without its series would have to go beside those patients.
   ZDicomDS patient(nullptr);
   SetText(patient, 0x00100020, "P");
@@ -569,9 +569,9 @@ TEST(DicomDir, RecordsOutOfTreeOrderSaveTheirLinks) {
   ASSERT_EQ(loaded.LoadDS(s.Path("DICOMDIR").c_str(), 0), DICOM_SUCCESS);
   EXPECT_EQ(uids(loaded), before);
   EXPECT_EQ(Tree(loaded),
-            "PATIENT P2\n  STUDY 2\n    SERIES 2.1\n      IMAGE \n      IMAGE \n"
-            "    SERIES 2.2\n      IMAGE \n  STUDY 3\n    SERIES 3.1\n      IMAGE \n"
-            "PATIENT P1\n  STUDY 1\n    SERIES 1.1\n      IMAGE \n      IMAGE \n");
+            "PATIENT P2\n  STUDY 2\n    SERIES 2.1\n      IMAGE <absent>\n      IMAGE <absent>\n"
+            "    SERIES 2.2\n      IMAGE <absent>\n  STUDY 3\n    SERIES 3.1\n      IMAGE <absent>\n"
+            "PATIENT P1\n  STUDY 1\n    SERIES 1.1\n      IMAGE <absent>\n      IMAGE <absent>\n");
 }
 
 }  // namespace
