@@ -18,10 +18,20 @@ installed) made into Basic Voice Audio instances by `wave --from-wav` must be
 read by pydicom to the file's samples with no dciodvfy error, and `wave --wav`
 must give them back,
 as sox reads them too.
+
+Instances written from scratch (a 12-lead ECG, a General ECG of two groups and
+a Basic Voice Audio instance, each from its class template by waveform_writer)
+must be read by pydicom to the samples, channel definitions and annotations
+put in, by dcmdump without complaint and by dciodvfy without error.
+
+Pictures: `wave --png` of an ECG must draw 25 mm/s and 10 mm/mV (the strip's
+width is 25 times the height of the 1 mV pulse, an R wave of 1 mV as tall as
+the pulse) with one trace per lane.
 """
 import shutil
 import struct
 import argparse
+import zlib
 import csv
 import math
 import os
@@ -273,6 +283,19 @@ def audio_checks(tool, work):
     if not shutil.which("sox"):
         print("SKIP sox checks: sox is not installed")
         return checked, failures
+    # A tone fading in and out, drawn by its sound: companded codes of quiet
+    # samples lie far apart, so drawing the codes would not show the fade.
+    for name, encoding in (("fade-ulaw.wav", "u-law"), ("fade-alaw.wav", "a-law")):
+        path = os.path.join(work, name)
+        r = subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-e", encoding, "-b", "8", path,
+                            "synth", "2", "sine", "200", "fade", "t", "0.5", "2", "1"],
+                           capture_output=True, text=True, timeout=120)
+        dcm = path + ".dcm"
+        if r.returncode != 0 or run(tool, "wave", "--from-wav", path, dcm).returncode != 0:
+            failures.append("%s: cannot make the instance" % name)
+            continue
+        failures += check_fade_picture(tool, dcm, work, name)
+        checked += 1
     for name, encoding in (("sox-u8.wav", "unsigned-integer"), ("sox-alaw.wav", "a-law"), ("sox-ulaw.wav", "u-law")):
         path = os.path.join(work, name)
         r = subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-e", encoding, "-b", "8", path,
@@ -285,9 +308,242 @@ def audio_checks(tool, work):
     return checked, failures
 
 
+def ecg_sample(channel, s, beat_length):
+    """waveform_writer's samples: an R wave of 400 steps and a T wave of 120 a beat."""
+    beat = s % beat_length
+    v = 0
+    if beat < 8:
+        v = beat * 50
+    elif beat < 16:
+        v = (16 - beat) * 50
+    elif 120 <= beat < 200:
+        v = (40 - abs(beat - 160)) * 3
+    if channel % 3 == 2:
+        v = -v
+    return v + (channel - 6) * 5
+
+
+LEADS = ["5.6.3-9-1", "5.6.3-9-2", "5.6.3-9-61", "5.6.3-9-62", "5.6.3-9-63", "5.6.3-9-64",
+         "5.6.3-9-3", "5.6.3-9-4", "5.6.3-9-5", "5.6.3-9-6", "5.6.3-9-7", "5.6.3-9-8"]
+
+# kind: SOP class, then per group (label, channels, samples, Hz, beat length, originality)
+WRITTEN = {
+    "ecg12": ("1.2.840.10008.5.1.4.1.1.9.1.1", [("RHYTHM", 12, 5000, 500, 400, "ORIGINAL")]),
+    "general-ecg": ("1.2.840.10008.5.1.4.1.1.9.1.2", [("RHYTHM", 3, 2500, 250, 200, "ORIGINAL"),
+                                                      ("MEDIAN BEAT", 3, 300, 250, 300, "DERIVED")]),
+    "voice": (BASIC_VOICE_AUDIO, None),
+}
+
+
+def check_ecg_group(ds, g, spec, tag):
+    failures = []
+    label, channels, samples, hz, beat, originality = spec
+    item = ds.WaveformSequence[g]
+    want = {"MultiplexGroupLabel": label, "WaveformOriginality": originality, "NumberOfWaveformChannels": channels,
+            "NumberOfWaveformSamples": samples, "WaveformBitsAllocated": 16, "WaveformSampleInterpretation": "SS"}
+    for keyword, value in want.items():
+        if item.get(keyword) != value:
+            failures.append("%s group %d: %s %r, not %r" % (tag, g + 1, keyword, item.get(keyword), value))
+    if float(item.SamplingFrequency) != hz:
+        failures.append("%s group %d: sampling frequency %s" % (tag, g + 1, item.SamplingFrequency))
+    raw = multiplex_array(ds, g, as_raw=True)
+    expected = np.array([[ecg_sample(c, s, beat) for c in range(channels)] for s in range(samples)])
+    if raw.shape != expected.shape or not np.array_equal(raw, expected):
+        failures.append("%s group %d: pydicom reads other samples (%s)" % (tag, g + 1, raw.shape))
+    for c, ch in enumerate(item.ChannelDefinitionSequence):
+        got = (ch.ChannelSourceSequence[0].CodeValue, ch.ChannelSourceSequence[0].CodingSchemeDesignator,
+               float(ch.ChannelSensitivity), ch.ChannelSensitivityUnitsSequence[0].CodeValue,
+               float(ch.ChannelSensitivityCorrectionFactor), float(ch.ChannelBaseline), ch.WaveformBitsStored,
+               int(ch.WaveformChannelNumber), ch.ChannelStatus, float(ch.FilterLowFrequency),
+               float(ch.FilterHighFrequency), float(ch.NotchFilterFrequency))
+        want = (LEADS[c], "SCPECG", 2.5, "uV", 1.0, 0.0, 16, c + 1, "OK", 0.05, 150.0, 50.0)
+        if got != want:
+            failures.append("%s group %d channel %d: definition %r, not %r" % (tag, g + 1, c + 1, got, want))
+    # One item of every channel (channel 0) and one of the second lead, each once.
+    notes = [a for a in ds.WaveformAnnotationSequence if list(a.ReferencedWaveformChannels)[0] == g + 1]
+    pairs = [list(a.ReferencedWaveformChannels) for a in notes]
+    if pairs != [[g + 1, 0], [g + 1, 2]]:
+        return failures + ["%s group %d: annotation channels %r" % (tag, g + 1, pairs)]
+    if notes[0].UnformattedTextValue != "SINUS RHYTHM":
+        failures.append("%s group %d: annotation text %r" % (tag, g + 1, notes[0].get("UnformattedTextValue")))
+    rate = notes[1]
+    got = (rate.ConceptNameCodeSequence[0].CodeValue, float(rate.NumericValue),
+           rate.MeasurementUnitsCodeSequence[0].CodeValue, rate.TemporalRangeType,
+           list(rate.ReferencedSamplePositions))
+    want = ("8867-4", 60.0 * hz / beat, "/min", "SEGMENT", [1, samples])
+    if got != want:
+        failures.append("%s group %d: measurement %r, not %r" % (tag, g + 1, got, want))
+    return failures
+
+
+def written_checks(tool, writer, work):
+    """Instances made from class templates, read by pydicom, dcmdump and dciodvfy."""
+    failures = []
+    for kind, (sop_class, groups) in WRITTEN.items():
+        path = os.path.join(work, "written-%s.dcm" % kind)
+        r = subprocess.run([writer, kind, path, generate_uid(), generate_uid(), generate_uid()],
+                           capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            failures.append("waveform_writer %s: %s" % (kind, r.stderr.strip()))
+            continue
+        ds = pydicom.dcmread(path)
+        if ds.SOPClassUID != sop_class:
+            failures.append("%s: SOP class %s" % (kind, ds.SOPClassUID))
+        if groups is None:
+            item = ds.WaveformSequence[0]
+            got = multiplex_array(ds, 0, as_raw=True).astype(np.uint8)[:, 0]
+            want = np.array([(s * 7 + 50) % 256 for s in range(4000)], dtype=np.uint8)
+            if (item.WaveformSampleInterpretation, item.WaveformBitsAllocated, float(item.SamplingFrequency),
+                    item.ChannelDefinitionSequence[0].ChannelSourceSequence[0].CodeValue) != ("MB", 8, 8000.0, "109110"):
+                failures.append("%s: group attributes" % kind)
+            if not np.array_equal(got, want):
+                failures.append("%s: pydicom reads other samples" % kind)
+        else:
+            if len(ds.WaveformSequence) != len(groups):
+                failures.append("%s: %d groups" % (kind, len(ds.WaveformSequence)))
+                continue
+            for g, spec in enumerate(groups):
+                failures += check_ecg_group(ds, g, spec, kind)
+        r = subprocess.run(["dcmdump", "-q", "+L", path], capture_output=True, text=True, timeout=120)
+        if r.returncode != 0 or r.stderr.strip():
+            failures.append("%s: dcmdump: %s" % (kind, (r.stderr or "exit %d" % r.returncode).strip()))
+        elif "(5400,1010) " + ("OB" if groups is None else "OW") not in r.stdout:
+            failures.append("%s: dcmdump shows no Waveform Data of the interpretation's VR" % kind)
+        r = subprocess.run(["dciodvfy", path], capture_output=True, text=True, timeout=120)
+        errors = [line for line in (r.stdout + r.stderr).splitlines() if line.startswith("Error")]
+        if errors:
+            failures.append("%s: dciodvfy: %s" % (kind, "; ".join(errors)))
+        # Our own reading of what we wrote agrees with pydicom's.
+        failures += check_file(tool, path, path, work, "written " + kind)
+        if groups is not None:
+            failures += check_picture(tool, path, work, "written " + kind, groups[0][1], 1.0)
+    return failures
+
+
+def read_png(path):
+    """Width, height, palette and rows of palette indexes of an 8-bit palette PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("no PNG signature")
+    at, idat, palette, header = 8, b"", None, None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour = header[:4]
+    if (depth, colour) != (8, 3):
+        raise ValueError("not an 8-bit palette PNG (%d, %d)" % (depth, colour))
+    raw = zlib.decompress(idat)
+    rows, previous, stride = [], bytearray(width), width + 1
+    for y in range(height):
+        kind, line = raw[y * stride], bytearray(raw[y * stride + 1:(y + 1) * stride])
+        for x in range(width):
+            a = line[x - 1] if x else 0
+            b, c = previous[x], previous[x - 1] if x else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        previous = line
+    return width, height, palette, rows
+
+
+def check_picture(tool, path, work, tag, lanes, r_wave_mv):
+    """`wave --png` of an ECG: 25 mm/s and 10 mm/mV measured against the 1 mV pulses, one trace a lane.
+
+    r_wave_mv: the first lead's peak-to-peak height in mV, or None not to measure it."""
+    out = os.path.join(work, "trace.png")
+    r = run(tool, "wave", "--png", out, path)
+    if r.returncode != 0:
+        return ["%s: wave --png: %s" % (tag, r.stderr.strip())]
+    try:
+        width, height, palette, rows = read_png(out)
+    except ValueError as e:
+        return ["%s: wave --png: %s" % (tag, e)]
+    black = {i for i, colour in enumerate(palette) if colour == (0, 0, 0)}
+    ink = [[x for x in range(width) if row[x] in black] for row in rows]
+    columns = sorted({x for xs in ink for x in xs})
+    if not columns:
+        return ["%s: wave --png drew nothing" % tag]
+    # The pulses stand left of the strip, apart from it.
+    gaps = [i for i in range(1, len(columns)) if columns[i] - columns[i - 1] > 4]
+    if not gaps:
+        return ["%s: no 1 mV pulses left of the traces" % tag]
+    start, end = columns[gaps[0]], columns[-1]
+    pulse_rows = [y for y in range(height) if any(x < start for x in ink[y])]
+    first = [pulse_rows[0]]
+    for y in pulse_rows[1:]:
+        if y - first[-1] > 3:
+            break
+        first.append(y)
+    pulse = first[-1] - first[0] - 1  # the pen is two pixels
+    ds = pydicom.dcmread(path)
+    item = ds.WaveformSequence[0]
+    seconds = item.NumberOfWaveformSamples / float(item.SamplingFrequency)
+    failures = []
+    if pulse <= 0 or not math.isclose((end - start) / pulse, 2.5 * seconds, rel_tol=0.02):
+        failures.append("%s: %d px for %g s against a %d px 1 mV pulse: not 25 mm/s at 10 mm/mV"
+                        % (tag, end - start, seconds, pulse))
+    middle = (start + end) // 2
+    runs, inside = 0, False
+    for y in range(height):
+        hit = any(x in ink[y] for x in (middle, middle + 1))
+        runs += hit and not inside
+        inside = hit
+    if runs != lanes:
+        failures.append("%s: %d traces cross the middle of the strip, not %d" % (tag, runs, lanes))
+    if r_wave_mv is not None and pulse > 0:
+        # The first lane ends halfway between its pulse and the next.
+        later = [y for y in pulse_rows if y > first[-1]]
+        bound = (first[-1] + later[0]) // 2 if later else height
+        lane = [y for y in range(bound) if any(x >= start for x in ink[y])]
+        tall = max(lane) - min(lane) - 1 if lane else 0
+        if abs(tall - r_wave_mv * pulse) > 2:
+            failures.append("%s: the first lead is %d px tall, not %g x the %d px pulse"
+                            % (tag, tall, r_wave_mv, pulse))
+    return failures
+
+def check_fade_picture(tool, path, work, tag):
+    """`wave --png` of a fading tone: tall in the middle, low at both ends."""
+    out = os.path.join(work, "fade.png")
+    r = run(tool, "wave", "--png", out, path)
+    if r.returncode != 0:
+        return ["%s: wave --png: %s" % (tag, r.stderr.strip())]
+    width, height, palette, rows = read_png(out)
+    black = {i for i, colour in enumerate(palette) if colour == (0, 0, 0)}
+    columns = sorted({x for row in rows for x in range(width) if row[x] in black})
+    start, end = columns[0], columns[-1]
+
+    def extent(at):
+        x0, x1 = start + int(at * (end - start)) - 10, start + int(at * (end - start)) + 10
+        ys = [y for y, row in enumerate(rows) if any(row[x] in black for x in range(max(x0, 0), x1))]
+        return max(ys) - min(ys) if ys else 0
+
+    first, middle, last = extent(0.03), extent(0.5), extent(0.97)
+    if not (middle > 3 * first and middle > 3 * last):
+        return ["%s: the drawn tone is %d, %d and %d px tall at its start, middle and end: no fade"
+                % (tag, first, middle, last)]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zdicom", required=True)
+    parser.add_argument("--writer", required=True)
     parser.add_argument("data")
     args = parser.parse_args()
     files = fixtures(args.data)
@@ -316,6 +572,10 @@ def main():
         audio_checked, audio_failures = audio_checks(args.zdicom, work)
         checked += audio_checked
         failures += audio_failures
+        failures += written_checks(args.zdicom, args.writer, work)
+        checked += len(WRITTEN)
+        ecg = os.path.join(args.data, "pydicom", "test_files", "waveform_ecg.dcm")
+        failures += check_picture(args.zdicom, ecg, work, "waveform_ecg.dcm", 12, None)
     for f in failures:
         print("FAIL " + f)
     print("waveform peers: %d files, %d failures" % (checked, len(failures)))
