@@ -77,7 +77,8 @@ class Writer {
   bool Bytes(uint32_t tag, const void* bytes, uint32_t length) {
     DICOMELEMENT* e = ds_.FindFirstElement(nullptr, tag, true);
     if (e == nullptr) e = ds_.InsertElement(nullptr, false, tag, 0, false, 0);
-    return e != nullptr && ds_.SetBinaryValue(e, bytes, length) != 0;
+    if (e == nullptr) return false;
+    return length == 0 || ds_.SetBinaryValue(e, bytes, length) != 0;  // a new element is empty
   }
 
  private:
@@ -111,6 +112,9 @@ bool WriteFields(Writer& w, const std::string& base) {
          w.Text(0x00080070, "zdicom") &&
          w.Text(0x00080064, "DV") &&
          w.Number(0x00200013, 1) &&
+         // Type 2C of Secondary Capture whose conditions cannot be judged
+         // here: present and empty, so validators find the image complete.
+         w.Text(0x00200020, "") && w.Text(0x00200060, "") &&
          w.Text(0x00080016, kSecondaryCapture) && w.Text(0x00020002, kSecondaryCapture) &&
          w.Text(0x00080018, instance.c_str()) && w.Text(0x00020003, instance.c_str()) &&
          w.Text(0x00020012, kRoot) &&

@@ -4,7 +4,9 @@ Overlays of the fixtures with 60xx groups, extracted by `zdicom extract
 --overlay`, hold the bits of pydicom's overlay_array. Planes we write (two
 frames of an odd size, packed one after another) are read back by pydicom
 frame for frame, listed by dcmdump, and dciodvfy finds nothing in them that
-it did not find in the file before.
+it did not find in the file before. `zdicom extract --overlays` burns in the
+same pixels as DCMTK's `dcm2pnm +O`, for planes in Overlay Data and in the
+pixel data's high bits.
 """
 import argparse
 import os
@@ -16,6 +18,9 @@ import zlib
 
 import numpy as np
 import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+
+from import_peers import read_png
 
 failures = []
 
@@ -142,6 +147,101 @@ def check_written(writer, data, work):
     new = sorted(after - before)
     if new:
         fail("dciodvfy finds new problems: " + "; ".join(new))
+    return out
+
+
+def read_pnm(path):
+    """Pixels of a binary 8-bit PGM (2-D) or PPM (H x W x 3)."""
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    kind, width, height, maximum = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+    if maximum > 255:
+        raise ValueError(f"{path}: {maximum} levels")
+    channels = 3 if kind == b"P6" else 1
+    pixels = np.frombuffer(data, np.uint8, width * height * channels, pos + 1)
+    return pixels.reshape(height, width, channels)[:, :, 0] if channels == 1 else pixels.reshape(height, width, 3)
+
+
+def high_bit_plane(work):
+    """A 16-bit image with a plane in bit 13 of its samples and one in Overlay Data."""
+    rows, columns = 24, 20
+    y, x = np.mgrid[0:rows, 0:columns]
+    plane = ((x + 2 * y) % 7 == 0)
+    samples = ((x * 97 + y * 31) % 3000 + 500).astype(np.uint16) | (plane.astype(np.uint16) << 13)
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.1"
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.826.0.1.3680043.2.1143.424242"
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
+    ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = rows, columns, 1, "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
+    ds.PixelData = samples.tobytes()
+    for group, bits, position in ((0x6000, 16, 13), (0x6002, 1, 0)):
+        ds.add_new((group, 0x0010), "US", rows if group == 0x6000 else 5)
+        ds.add_new((group, 0x0011), "US", columns if group == 0x6000 else 9)
+        ds.add_new((group, 0x0040), "CS", "G")
+        ds.add_new((group, 0x0050), "SS", [1, 1] if group == 0x6000 else [4, 6])
+        ds.add_new((group, 0x0100), "US", bits)
+        ds.add_new((group, 0x0102), "US", position)
+    square = np.ones(5 * 9, np.uint8)
+    square[::4] = 0
+    ds.add_new((0x6002, 0x3000), "OW", np.packbits(np.append(square, [0] * 3), bitorder="little").tobytes())
+    path = os.path.join(work, "high-bits.dcm")
+    ds.save_as(path, write_like_original=False)
+    return path
+
+
+def check_burned(zdicom, data, work, written):
+    """Pixels our burned-in picture changes are those dcm2pnm +O changes."""
+    paths = [os.path.join(data, "pydicom", "test_files", "examples_overlay.dcm"), high_bit_plane(work)]
+    if written is not None:
+        paths.append(written)
+    for number, path in enumerate(paths):
+        outputs = {}
+        for name, args in (("ours", []), ("ours+", ["--overlays"])):
+            out = os.path.join(work, f"burn-{number}-{name}.png")
+            r = subprocess.run([zdicom, "extract", *args, path, out], capture_output=True, text=True)
+            if r.returncode != 0:
+                fail(f"{path}: extract {' '.join(args)}: {r.stderr.strip()}")
+                break
+            outputs[name] = read_png(out)
+        for name, args in (("dcmtk", ["-O"]), ("dcmtk+", ["+O", "0"])):
+            out = os.path.join(work, f"burn-{number}-{name}.pgm")
+            r = subprocess.run(["dcm2pnm", "+op", *args, path, out], capture_output=True, text=True)
+            if r.returncode != 0:
+                fail(f"{path}: dcm2pnm {' '.join(args)}: {r.stderr.strip()}")
+                break
+            outputs[name] = read_pnm(out)
+        if len(outputs) != 4:
+            continue
+        ours = outputs["ours"] != outputs["ours+"]
+        theirs = outputs["dcmtk"] != outputs["dcmtk+"]
+        if ours.shape != theirs.shape:
+            fail(f"{path}: burned pictures of {ours.shape} and {theirs.shape}")
+            continue
+        # A pixel already white shows no change in either picture.
+        white = (outputs["ours"] == outputs["ours+"].max()) | (outputs["dcmtk"] == 255)
+        differ = (ours != theirs) & ~white
+        if not ours.any():
+            fail(f"{path}: --overlays burns nothing in")
+        elif differ.any():
+            fail(f"{path}: {int(differ.sum())} of {int(ours.sum())} burned pixels differ from dcm2pnm +O")
+        else:
+            print(f"{path}: {int(ours.sum())} burned pixels as dcm2pnm +O")
 
 
 def main():
@@ -152,7 +252,8 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
         check_fixtures(args.zdicom, args.data, work)
-        check_written(args.writer, args.data, work)
+        written = check_written(args.writer, args.data, work)
+        check_burned(args.zdicom, args.data, work, written)
     if failures:
         print(f"{len(failures)} failures")
         return 1

@@ -23,6 +23,7 @@ int RunServe(std::span<char*> args);
 int RunFind(std::span<char*> args);
 int RunExtract(std::span<char*> args);
 int RunWave(std::span<char*> args);
+int RunImport(std::span<char*> args);
 int RunMkdir(std::span<char*> args);
 int RunLs(std::span<char*> args);
 
@@ -84,7 +85,8 @@ constexpr Command kCommands[] = {
     {"extract", "write frames of an image as PNG pictures or as their decoded samples",
      "zdicom extract [--frame N | --all] [--modality] [--voi | --window C,W] FILE OUT.png\n"
      "       zdicom extract [--frame N | --all] --raw FILE OUT\n"
-     "       zdicom extract --overlay P [--frame N] FILE OUT.png\n\n"
+     "       zdicom extract --overlay P [--frame N] FILE OUT.png\n"
+     "       zdicom extract --overlays [options] FILE OUT.png\n\n"
      "  --frame N     the frame, counted from 1 (default 1)\n"
      "  --all         every frame, each into its own file: OUT \"dir/name.ext\"\n"
      "                becomes dir/name-01.ext, dir/name-02.ext, ... (numbers\n"
@@ -105,6 +107,9 @@ constexpr Command kCommands[] = {
      "                picture, white where the overlay is set; --frame picks\n"
      "                the overlay's frame. Planes in Overlay Data and in unused\n"
      "                high bits of the pixel data are both read.\n"
+     "  --overlays    every overlay plane of the frame burned into the picture\n"
+     "                in white (the stored value that shows white for gray\n"
+     "                images without a window)\n"
      "  Every compression is decoded but JPEG-LS and MPEG2. Exit 0 on\n"
      "  success, 1 when a frame cannot be decoded (its file is not written),\n"
      "  2 on a usage error.\n",
@@ -167,6 +172,21 @@ constexpr Command kCommands[] = {
      "                  channels scaled to their lane, other groups to the\n"
      "                  picture's width (mu-law and A-law drawn as linear)\n",
      RunWave},
+    {"import", "make a Secondary Capture instance of a PNG or JPEG picture",
+     "zdicom import [options] IMAGE.png|IMAGE.jpg OUT.dcm\n\n"
+     "  A new Secondary Capture instance (new study, series and instance UIDs)\n"
+     "  holding the picture: gray pictures as MONOCHROME2 (8 bits, 16 for 16-bit\n"
+     "  gray PNG), colour as RGB, palette pictures as PALETTE COLOR when native\n"
+     "  or RLE. Alpha is dropped; 16-bit colour PNG is refused.\n"
+     "  --ts SYNTAX         explicit (default), rle, jpeg-baseline,\n"
+     "                      jpeg-lossless-sv1, j2k-lossless or j2k, or its UID\n"
+     "  --quality Q         quality factor of jpeg-baseline and j2k: 2 (best) to\n"
+     "                      255; default 10 for JPEG, 2 for j2k\n"
+     "  --patient-name PN   Patient's Name (default John^Doe)\n"
+     "  --patient-id ID     Patient ID (default 123-45-6789)\n"
+     "  --study-uid UID     Study Instance UID instead of a new one\n"
+     "  --series-uid UID    Series Instance UID instead of a new one\n",
+     RunImport},
     {"echo", "check that a DICOM peer answers (C-ECHO)",
      "zdicom echo HOST PORT [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
      "  One C-ECHO with the Verification SOP class over a new association.\n"

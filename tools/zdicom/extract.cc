@@ -3,6 +3,7 @@
 //   zdicom extract ct.dcm ct.png
 //   zdicom extract --all --raw mr.dcm frames/mr.raw    (mr-01.raw ... mr-24.raw)
 //   zdicom extract --overlay 1 mr.dcm plane.png        (overlay plane 1 alone, 1 bit a pixel)
+//   zdicom extract --overlays mr.dcm shown.png         (every plane burned into the picture)
 #include <zdicom/zdicom.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ struct Options {
   bool modality = false;
   bool voi = false;
   bool window = false;
+  bool overlays = false;  // burn every plane into the picture
   uint32_t overlay = 0;  // 1-based plane; 0: the image
   double center = 0, width = 0;
   const char* in = nullptr;
@@ -143,13 +145,31 @@ bool Expand(const struct_ZARN_Bitmap& from, struct_ZARN_Bitmap* to) {
   return true;
 }
 
+// The planes in the slots of `from` drawn into `to`, the picture made of it:
+// a window changes what the burned value of a deep bitmap shows, so the
+// planes are burned again into what is finally written.
+bool BurnInto(const struct_ZARN_Bitmap& from, struct_ZARN_Bitmap* to) {
+  for (uint32_t k = 0; k < ZK_OVERLAY_PLANES; ++k) {
+    ZARN_OVERLAY record;
+    struct_ZARN_Bitmap plane;
+    if (Z_KernelGetOverlay(&from, k, &record, &plane, sizeof plane) != ZK_SUCCESS) continue;
+    record.flags &= ~ZK_OVERLAY_BIT_PLANE;
+    record.bitPosition = -1;
+    const int32_t rc = Z_KernelSetOverlay(to, k, &record, &plane, 0);
+    Z_KernelFreeBitmap(&plane);
+    if (rc != ZK_SUCCESS) return false;
+  }
+  return Z_KernelBurnOverlays(to, sizeof *to, 0) == ZK_SUCCESS;
+}
+
 // One frame as a PNG picture.
 int ExtractPng(ZDicomDS& ds, DICOMELEMENT* pixels, uint32_t frame, const Options& o, const std::string& what,
                const std::string& path) {
   DICOMIMAGE image;
   uint16_t rc = ds.GetInfoImage(pixels, &image, frame);
   if (rc != DICOM_SUCCESS) return ReportError(what, rc);
-  const uint32_t flags = (o.modality ? IMAGE_LOAD_MODALITY_LUT : 0) | (o.voi ? IMAGE_LOAD_VOI_LUT : 0);
+  const uint32_t flags = (o.modality ? IMAGE_LOAD_MODALITY_LUT : 0) | (o.voi ? IMAGE_LOAD_VOI_LUT : 0) |
+                        (o.overlays ? IMAGE_LOAD_OVERLAYS : 0);
   struct_ZARN_Bitmap bitmap, shown;
   rc = ds.GetImage(pixels, &bitmap, sizeof bitmap, frame, 0, 0, flags, nullptr, nullptr);
   if (rc != DICOM_SUCCESS) return ReportError(what, rc);
@@ -170,6 +190,7 @@ int ExtractPng(ZDicomDS& ds, DICOMELEMENT* pixels, uint32_t frame, const Options
   } else if (bitmap.bitsPerPixel == 8) {
     made = Expand(bitmap, &shown);
   }
+  if (made && o.overlays && shown.pixels != nullptr) made = BurnInto(bitmap, &shown);
   const int32_t saved = made ? Z_KernelSavePNG(shown.pixels != nullptr ? &shown : &bitmap, sizeof bitmap, path.c_str())
                              : ZK_ERROR_BAD_PARAMETER;
   Z_KernelFreeBitmap(&shown);
@@ -245,6 +266,8 @@ int RunExtract(std::span<char*> args) {
       }
       o.window = true;
       ++i;
+    } else if (arg == "--overlays") {
+      o.overlays = true;
     } else if (arg == "--overlay") {
       if (i + 1 >= args.size() || !ParseNumber(args[i + 1], &o.overlay) || o.overlay > 16) {
         return ReportUsage("--overlay needs a plane number from 1 to 16");
@@ -272,6 +295,9 @@ int RunExtract(std::span<char*> args) {
   if (o.voi && o.window) return ReportUsage("choose --voi or --window");
   if (o.overlay != 0 && (o.all || o.raw || o.modality || o.voi || o.window)) {
     return ReportUsage("--overlay writes one plane's frame alone: no --all, --raw or LUTs");
+  }
+  if (o.overlays && (o.raw || o.overlay != 0)) {
+    return ReportUsage("--overlays burns the planes into a picture: no --raw or --overlay");
   }
 
   ZDicomDS ds(nullptr);
