@@ -207,6 +207,20 @@ uint32_t RangeType(const std::optional<std::string>& term) {
   return WAVEFORM_RANGE_NONE;
 }
 
+// Channel c's values out of interleaved ones of type Word, widened as
+// Widen does for their width: one loop per width and interpretation, so
+// that nothing is decided per sample.
+template <typename Word, typename Widening>
+void Pick(const uint8_t* raw, uint64_t stride, uint64_t c, uint64_t count, int32_t* out, Widening widen) {
+  const uint8_t* p = raw + c * sizeof(Word);
+  const uint64_t step = stride * sizeof(Word);
+  for (uint64_t s = 0; s < count; ++s, p += step) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    out[s] = widen(w);
+  }
+}
+
 void Check(uint16_t code) {
   if (code != DICOM_SUCCESS) throw Failure{code};
 }
@@ -434,30 +448,42 @@ uint16_t ZDicomDS::GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group) 
       }
       for (uint64_t c = 0; c < channels; ++c) {
         int32_t* out = list[c]->samples_;
+        if (unit == 1) {
+          if (interpretation == WAVEFORM_SS || interpretation == WAVEFORM_SB || interpretation == WAVEFORM_SL) {
+            Pick<uint8_t>(raw.data(), stride, c, perChannel, out, [](uint8_t b) { return int32_t{static_cast<int8_t>(b)}; });
+          } else {
+            Pick<uint8_t>(raw.data(), stride, c, perChannel, out, [](uint8_t b) { return int32_t{b}; });
+          }
+          continue;
+        }
+        if (unit == 2) {
+          if (interpretation == WAVEFORM_SS || interpretation == WAVEFORM_SL) {
+            Pick<uint16_t>(raw.data(), stride, c, perChannel, out, [](uint16_t w) { return int32_t{static_cast<int16_t>(w)}; });
+          } else if (interpretation == WAVEFORM_US || interpretation == WAVEFORM_UL) {
+            Pick<uint16_t>(raw.data(), stride, c, perChannel, out, [](uint16_t w) { return int32_t{w}; });
+          } else if (interpretation == WAVEFORM_SB) {
+            Pick<uint16_t>(raw.data(), stride, c, perChannel, out, [](uint16_t w) { return int32_t{static_cast<int8_t>(w)}; });
+          } else {
+            Pick<uint16_t>(raw.data(), stride, c, perChannel, out, [](uint16_t w) { return int32_t{w & 0xFF}; });
+          }
+          continue;
+        }
         for (uint64_t s = 0; s < perChannel; ++s) {
           const uint8_t* p = raw.data() + (s * stride + c) * unit;
           uint32_t v;
-          if (unit == 1) {
-            v = p[0];
-          } else if (unit == 2) {
-            uint16_t w;
-            std::memcpy(&w, p, 2);
-            v = w;
-          } else {
+          if (data->vr == VR_OW) {
+            // OW is 16-bit words in either byte order (each word swapped on
+            // its own, as DCMTK converts it): the low word comes first.
             uint16_t w[2];
             std::memcpy(w, p, 4);
-            if (data->vr == VR_OW) {
-              // OW is 16-bit words in either byte order (each word swapped
-              // on its own, as DCMTK converts it): the low word comes first.
-              v = uint32_t{w[1]} << 16 | w[0];
-            } else {
-              v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-              if (!littleStored) v = __builtin_bswap32(v);
-            }
-            // The sample array is signed 32-bit: larger UL values do not fit.
-            if (interpretation == WAVEFORM_UL && v > 0x7FFFFFFFu) throw Failure{DICOM_ERROR_FORMAT};
+            v = uint32_t{w[1]} << 16 | w[0];
+          } else {
+            v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+            if (!littleStored) v = __builtin_bswap32(v);
           }
-          out[s] = zd::waveform::Widen(interpretation, v, unit * 8);
+          // The sample array is signed 32-bit: larger UL values do not fit.
+          if (interpretation == WAVEFORM_UL && v > 0x7FFFFFFFu) throw Failure{DICOM_ERROR_FORMAT};
+          out[s] = zd::waveform::Widen(interpretation, v, 32);
         }
       }
     }
