@@ -269,6 +269,32 @@ TEST(WaveformWrite, AnnotationsKeepTheChannelsTheyName) {
   EXPECT_EQ(back.GetChannel(0)->GetAnnotation(0), back.GetChannel(2)->GetAnnotation(0));
 }
 
+// Unformatted Text Value is ST; a text longer than ST holds is kept whole as UT.
+TEST(WaveformWrite, AnnotationTextIsStUnlessTooLong) {
+  ZDicomWaveformGroup g;
+  ASSERT_NE(g.AddChannel(0), nullptr);
+  const std::string shortText(1024, 's'), longText(1500, 'l');
+  DICOMWAVEFORMANNOTATION t{};
+  t.size = sizeof t;
+  t.unformattedTextValue = shortText.c_str();
+  ASSERT_EQ(g.AddAnnotation(&t), DICOM_SUCCESS);
+  t.unformattedTextValue = longText.c_str();
+  ASSERT_EQ(g.AddAnnotation(&t), DICOM_SUCCESS);
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.AddWaveformGroup(&g, 0, 0xFFFFFFFF), DICOM_SUCCESS);
+  std::vector<uint16_t> vrs;
+  for (DICOMELEMENT* e = ds.FindFirstElement(nullptr, 0x00700006, false); e != nullptr;
+       e = ds.FindNextElement(e, false)) {
+    if (e->tag == 0x00700006) vrs.push_back(e->vr);
+  }
+  EXPECT_EQ(vrs, (std::vector<uint16_t>{VR_ST, VR_UT}));
+  ZDicomWaveformGroup back;
+  ASSERT_EQ(ds.GetWaveformGroup(0, &back), DICOM_SUCCESS);
+  ASSERT_EQ(back.GetAnnotationCount(), 2u);
+  EXPECT_EQ(back.GetAnnotation(0)->unformattedTextValue, shortText);
+  EXPECT_EQ(back.GetAnnotation(1)->unformattedTextValue, longText);
+}
+
 TEST(WaveformWrite, DeleteDropsTheGroupAndThePairsNamingIt) {
   ZDicomWaveformGroup g;
   Build(g, WAVEFORM_SS, 2, 4);
