@@ -540,6 +540,47 @@ def check_fade_picture(tool, path, work, tag):
     return []
 
 
+def group_of(path, channels, samples):
+    """A UB group of `channels` channels and `samples` samples, each sample its channel number."""
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.9.1.2"
+    ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+    item = Dataset()
+    item.NumberOfWaveformChannels = channels
+    item.NumberOfWaveformSamples = samples
+    item.SamplingFrequency = "500"
+    item.WaveformBitsAllocated = 8
+    item.WaveformSampleInterpretation = "UB"
+    item.ChannelDefinitionSequence = [Dataset() for _ in range(channels)]
+    item.add_new(0x54001010, "OB", bytes(c % 256 for _ in range(samples) for c in range(channels)))
+    ds.WaveformSequence = [item]
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+
+
+def png_refusals(tool, work):
+    """What `wave --png` cannot draw is named, with exit status 1 and no picture."""
+    failures = []
+    cases = [("empty", 2, 0, "no samples to draw"), ("crowded", 65, 2, "65 channels are too many to draw"),
+             ("unwritable", 2, 3, "cannot write the PNG file")]
+    for name, channels, samples, message in cases:
+        path = os.path.join(work, name + ".dcm")
+        group_of(path, channels, samples)
+        out = os.path.join(work, "missing-folder" if name == "unwritable" else "", name + ".png")
+        r = run(tool, "wave", "--png", out, path)
+        if r.returncode != 1 or message not in r.stderr or os.path.exists(out):
+            failures.append("wave --png of the %s group: exit %d, %r" % (name, r.returncode, r.stderr.strip()))
+    # 64 channels are drawn, each scaled to its lane.
+    path = os.path.join(work, "full.dcm")
+    group_of(path, 64, 3)
+    r = run(tool, "wave", "--png", os.path.join(work, "full.png"), path)
+    if r.returncode != 0:
+        failures.append("wave --png of 64 channels: %s" % r.stderr.strip())
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zdicom", required=True)
@@ -576,6 +617,7 @@ def main():
         checked += len(WRITTEN)
         ecg = os.path.join(args.data, "pydicom", "test_files", "waveform_ecg.dcm")
         failures += check_picture(args.zdicom, ecg, work, "waveform_ecg.dcm", 12, None)
+        failures += png_refusals(args.zdicom, work)
     for f in failures:
         print("FAIL " + f)
     print("waveform peers: %d files, %d failures" % (checked, len(failures)))
