@@ -24,6 +24,9 @@ a Basic Voice Audio instance, each from its class template by waveform_writer)
 must be read by pydicom to the samples, channel definitions and annotations
 put in, by dcmdump without complaint and by dciodvfy without error.
 
+A 32-bit SL group and DCMTK's big endian copy of it (OW swapped word by
+word) must read to the same samples.
+
 Pictures: `wave --png` of an ECG must draw 25 mm/s and 10 mm/mV (the strip's
 width is 25 times the height of the 1 mV pulse, an R wave of 1 mV as tall as
 the pulse) with one trace per lane.
@@ -581,6 +584,39 @@ def png_refusals(tool, work):
     return failures
 
 
+def thirty_two_bit(tool, work):
+    """An SL group of 32-bit OW data and DCMTK's big endian copy of it read to the same samples."""
+    values = np.array([[0x12345678, -2], [-2**31, 2**31 - 1], [65536, -65536]], dtype="<i4")
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.9.1.2"
+    ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+    item = Dataset()
+    item.NumberOfWaveformChannels = 2
+    item.NumberOfWaveformSamples = 3
+    item.SamplingFrequency = "500"
+    item.WaveformBitsAllocated = 32
+    item.WaveformSampleInterpretation = "SL"
+    item.ChannelDefinitionSequence = [Dataset(), Dataset()]
+    item.add_new(0x54001010, "OW", values.tobytes())
+    ds.WaveformSequence = [item]
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    little, big = os.path.join(work, "sl.dcm"), os.path.join(work, "sl-big.dcm")
+    ds.save_as(little, write_like_original=False)
+    r = subprocess.run(["dcmconv", "+tb", little, big], capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        return ["dcmconv +tb of the SL group: %s" % r.stderr.strip()]
+    failures = []
+    for path, tag in ((little, "little endian"), (big, "DCMTK's big endian copy")):
+        out = os.path.join(work, "sl.csv")
+        r = run(tool, "wave", "--csv", out, "--raw", path)
+        got = np.array(read_csv(out)[1], dtype=np.int64) if r.returncode == 0 else None
+        if got is None or not np.array_equal(got, values.astype(np.int64)):
+            failures.append("SL group (%s): samples %s" % (tag, r.stderr.strip() if got is None else got.tolist()))
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zdicom", required=True)
@@ -618,6 +654,7 @@ def main():
         ecg = os.path.join(args.data, "pydicom", "test_files", "waveform_ecg.dcm")
         failures += check_picture(args.zdicom, ecg, work, "waveform_ecg.dcm", 12, None)
         failures += png_refusals(args.zdicom, work)
+        failures += thirty_two_bit(args.zdicom, work)
     for f in failures:
         print("FAIL " + f)
     print("waveform peers: %d files, %d failures" % (checked, len(failures)))
