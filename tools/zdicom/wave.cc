@@ -412,15 +412,20 @@ int WritePng(ZDicomWaveformGroup& g, const char* in, uint32_t number, const char
     lane.scale = ChannelScale(channel);
     lane.millivolts = lane.scale.present ? MillivoltsPer(lane.scale.units) : 0;
     lane.samples = channel->GetChannelSamples(nullptr);
-    lane.low = lane.high = value(lane, lane.samples[0]);
-    for (uint32_t s = 1; s < n; ++s) {
+    // A sensitivity of the file may make values that are no numbers: those
+    // are left out of the range, and drawn in the middle of the lane.
+    bool first = true;
+    for (uint32_t s = 0; s < n; ++s) {
       const double v = value(lane, lane.samples[s]);
-      lane.low = std::min(lane.low, v);
-      lane.high = std::max(lane.high, v);
+      if (!std::isfinite(v)) continue;
+      lane.low = first ? v : std::min(lane.low, v);
+      lane.high = first ? v : std::max(lane.high, v);
+      first = false;
     }
     if (lane.millivolts != 0) {
       anyVolts = true;
-      tallest = std::max(tallest, (lane.high - lane.low) * lane.millivolts * 10);
+      const double height = (lane.high - lane.low) * lane.millivolts * 10;
+      if (std::isfinite(height)) tallest = std::max(tallest, std::min(height, 1000.0));
     } else {
       anyFitted = true;
     }
@@ -491,8 +496,10 @@ int WritePng(ZDicomWaveformGroup& g, const char* in, uint32_t number, const char
     } else {
       pxPerUnit = lane.high > lane.low ? (laneHeight - 4 * kPxPerMm) / (lane.high - lane.low) : 0;
     }
+    if (!std::isfinite(pxPerUnit)) pxPerUnit = 0;
     auto yOf = [&](int32_t raw) {
       const double y = middle - (value(lane, raw) - mid) * pxPerUnit;
+      if (!std::isfinite(y)) return middle;
       return static_cast<int>(std::lround(std::clamp(y, -4.0, static_cast<double>(canvas.height() + 4))));
     };
 
