@@ -165,6 +165,9 @@ uint16_t ZDicomDS::LoadImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, 
   const bool jpeg = compression == COMPRESSION_JPEG_LOSSLESS || compression == COMPRESSION_JPEG_LOSSY;
   const uint64_t bitmapBytes = uint64_t{info.rows} * info.columns * 4;  // at most 32 bits a pixel
   if (bitmapBytes > 0xFFFFFFFFu) return DICOM_ERROR_IMAGE_ATTRIBUTES;
+  // A description whose frame holds no samples (Samples per Pixel absent,
+  // say) has nothing to decode into.
+  if (DecodedFrameBytes(info) == 0) return DICOM_ERROR_IMAGE_ATTRIBUTES;
   rc = zd::imaging::CheckFrameData(info, DecodedFrameBytes(info));
   if (rc != DICOM_SUCCESS) return rc;
   if (jpeg && entry.fltLoadBuffer == nullptr) return DICOM_ERROR_JPEG_FILTER;
