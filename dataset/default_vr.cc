@@ -32,6 +32,21 @@ DICOMELEMENT* FindAtLevel(DICOMLINK* top, DICOMELEMENT* context, bool contextIsP
   return n != nullptr && AsElement(n)->tag == tag ? AsElement(n) : nullptr;
 }
 
+// Pixel values stored as US or SS by the sign of the samples (PS3.5
+// A.1): implicit VR data has no letters, and DCMTK and pydicom read them
+// as SS when Pixel Representation is 1. LUT descriptors stay US.
+bool FollowsPixelRepresentation(uint32_t tag) {
+  switch (tag) {
+    case 0x00280071: case 0x00280104: case 0x00280105: case 0x00280106: case 0x00280107:
+    case 0x00280108: case 0x00280109: case 0x00280110: case 0x00280111: case 0x00280120:
+    case 0x00280121: case 0x00409211: case 0x00409216: case 0x00603004: case 0x00603006:
+    case 0x00189810: case 0x00221452:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // The unsigned 16-bit value of `tag` at the level of `sibling`, read without
@@ -115,6 +130,10 @@ uint16_t ZDicomDS::DefaultVR(DICOMELEMENT* context, uint32_t tag, bool contextIs
     return row != nullptr ? row->vr : VR_UN;
   }
   const DICOMTAG* known = ZDicomTag::Find(tag);
+  if (known != nullptr && known->vr == VR_US && FollowsPixelRepresentation(tag) &&
+      PeekLevelUS(context, contextIsParent, 0x00280103, &value) && value == 1) {
+    return VR_SS;
+  }
   return known != nullptr ? known->vr : VR_UN;
 }
 

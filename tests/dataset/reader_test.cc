@@ -415,6 +415,29 @@ TEST(Reader, ImplicitVrTakesDefaultVrs) {
   EXPECT_EQ(ds.GetDefaultVR(nullptr, 0x50002000 | 0x200C, true), VR_OW);
 }
 
+// Pixel values that are US or SS by the samples' sign: SS under a Pixel
+// Representation of 1 at their level, as DCMTK and pydicom read them (a
+// signature's MAC names the VR); LUT descriptors stay US.
+TEST(Reader, ImplicitPixelValuesFollowPixelRepresentation) {
+  for (uint16_t representation : {0, 1}) {
+    StreamBuilder b(Syntax::kImplicitLittle);
+    b.Preamble().Meta(kImplicit);
+    b.Element(0x00280103, "", StreamBuilder::Us(representation))
+        .Element(0x00280106, "", StreamBuilder::Us(0xFFFF))
+        .Element(0x00280120, "", StreamBuilder::Us(0x8000))
+        .Element(0x00283002, "", StreamBuilder::Us(256) + StreamBuilder::Us(0) + StreamBuilder::Us(16));
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(Load(ds, b), DICOM_SUCCESS);
+    const uint16_t expected = representation == 1 ? VR_SS : VR_US;
+    EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00280106, true)->vr, expected);
+    EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00280120, true)->vr, expected);
+    EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00283002, true)->vr, VR_US);
+    if (representation == 1) {
+      EXPECT_EQ(*ds.GetShortValue(ds.FindFirstElement(nullptr, 0x00280106, true), 0, 1), -1);
+    }
+  }
+}
+
 TEST(Reader, HeadersOfNewerAndOddVrs) {
   StreamBuilder b(Syntax::kExplicitLittle);
   b.Preamble().Meta(kExplicit);

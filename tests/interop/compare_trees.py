@@ -32,8 +32,8 @@ rules below, which say where our reader differs from pydicom on purpose:
                  (gggg,0010) to (gggg,00FF) of an odd group, is LO.
   implicit-vr    without a VR in the file, the VR is our dictionary's (UN
                  when it does not know the tag), except for the audio,
-                 curve and waveform data tags whose VR follows another
-                 element's value.
+                 curve and waveform data tags and the pixel values stored
+                 as US or SS, whose VR follows another element's value.
   odd-length     an odd length is repaired on load (files with the "DICM"
                  prefix): the stored length is even and at most one more;
                  a bare data set with an odd length does not load.
@@ -93,10 +93,19 @@ def table_encoding(uid):
     return "explicit little"
 
 
+# US or SS by Pixel Representation (LUT descriptors are always read as US).
+PIXEL_VALUE_TAGS = {0x00280071, 0x00280104, 0x00280105, 0x00280106, 0x00280107, 0x00280108, 0x00280109,
+                    0x00280110, 0x00280111, 0x00280120, 0x00280121, 0x00409211, 0x00409216, 0x00603004,
+                    0x00603006, 0x00189810, 0x00221452}
+
+
 def value_dependent_vrs(tag):
     """The VRs a tag can take when its VR follows another element's value
-    (audio sample data, curve data, waveform data); None for other tags."""
+    (audio sample data, curve data, waveform data, pixel values by Pixel
+    Representation); None for other tags."""
     group, element = tag >> 16, tag & 0xFFFF
+    if tag in PIXEL_VALUE_TAGS:
+        return {"US", "SS"}
     if group & 0xFF00 == 0x5000 and element == 0x200C:
         return {"OW", "OB"}
     if group & 0xFF00 == 0x5000 and element == 0x3000:
