@@ -23,9 +23,13 @@ int RunServe(std::span<char*> args);
 int RunFind(std::span<char*> args);
 int RunExtract(std::span<char*> args);
 int RunWave(std::span<char*> args);
-int RunImport(std::span<char*> args);
 int RunMkdir(std::span<char*> args);
 int RunLs(std::span<char*> args);
+int RunImport(std::span<char*> args);
+int RunSign(std::span<char*> args);
+int RunVerify(std::span<char*> args);
+int RunSignatures(std::span<char*> args);
+int RunUnsign(std::span<char*> args);
 
 namespace {
 
@@ -243,6 +247,39 @@ constexpr Command kCommands[] = {
      "  refers to (File='A\\B'). A reference that would leave the file-set is\n"
      "  marked, reported on standard error and never followed; exit 1 then.\n",
      RunLs},
+    {"sign", "add a digital signature to a DICOM file",
+     "zdicom sign --key KEY --cert CERT [options] IN OUT\n\n"
+     "  Signs the elements of the top level (or of one item) with the key and\n"
+     "  its certificate and writes OUT in IN's encoding. Keys: PEM, DER, PKCS#8\n"
+     "  (plain or encrypted), PKCS#12; certificates: PEM or DER X.509, PKCS#7,\n"
+     "  PKCS#12. RSA, DSA and EC keys.\n"
+     "  --password-file F  the password of an encrypted key or PKCS#12 file, the\n"
+     "                     file's first line; else the environment variable\n"
+     "                     ZDICOM_KEY_PASSWORD. Never taken on the command line.\n"
+     "  --profile P        none (default), base, creator or authorization: the\n"
+     "                     profile's elements are signed too; its key must be RSA\n"
+     "  --mac ALG          ripemd160 (default), sha1, md5, sha256, sha384, sha512\n"
+     "  --tag TAG          sign this element (gggg,eeee; repeat); default: every\n"
+     "                     element that may be signed\n"
+     "  --item PATH        sign inside an item: TAG[N] steps joined by '/', items\n"
+     "                     counted from 1, e.g. (0040,A730)[2]\n",
+     RunSign},
+    {"verify", "verify the digital signatures of DICOM files",
+     "zdicom verify FILE|FOLDER...\n\n"
+     "  Each signature, at any level: its UID and date-time, the signer's\n"
+     "  subject, MAC algorithm and transfer syntax, the signed tags and the\n"
+     "  verdict. Exit 0 only when every signature verifies; 1 when one fails\n"
+     "  or a file has none; 2 when a file cannot be read.\n",
+     RunVerify},
+    {"signatures", "list the digital signatures of DICOM files",
+     "zdicom signatures FILE|FOLDER...\n\n"
+     "  As verify, without verifying. Exit 2 when a file cannot be read.\n",
+     RunSignatures},
+    {"unsign", "remove every digital signature from a DICOM file",
+     "zdicom unsign IN OUT\n\n"
+     "  Removes the signatures and their MAC parameters at every level and\n"
+     "  writes OUT in IN's encoding.\n",
+     RunUnsign},
 };
 
 }  // namespace
