@@ -5,6 +5,7 @@
 #include <zdicom/errors.h>
 #include <zdicom/waveform.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -228,6 +229,54 @@ std::vector<std::pair<const zd::waveform::AnnotationCopy*, std::vector<uint16_t>
   return out;
 }
 
+// Group numbers of Referenced Waveform Channels are positions in the
+// Waveform Sequence: when groups come and go, the annotation items (but
+// those in `skip`) follow. Pairs naming group `gone` (0: none) are dropped,
+// an item left without pairs deleted, and group numbers from `from` on moved
+// by `delta`. An item with an odd count names nothing for sure and stays.
+uint16_t Renumber(ZDicomDS& ds, uint32_t gone, uint32_t from, int delta, const std::vector<DICOMELEMENT*>& skip) {
+  DICOMELEMENT* annotations = ds.FindFirstElement(nullptr, kAnnotationSequence, false);
+  if (annotations == nullptr) return DICOM_SUCCESS;
+  std::vector<DICOMELEMENT*> emptied;
+  for (DICOMELEMENT* e = ds.GetChildElement(annotations, true); e != nullptr; e = ds.GetNextElement(e, true, true)) {
+    if (e->tag != TAG_ITEM || std::find(skip.begin(), skip.end(), e) != skip.end()) continue;
+    DICOMELEMENT* refs = nullptr;
+    for (DICOMELEMENT* c = ds.GetChildElement(e, true); c != nullptr; c = ds.GetNextElement(c, true, true)) {
+      if (c->tag == kReferencedChannels) refs = c;
+    }
+    const uint32_t n = refs != nullptr && refs->length != 0 ? ds.GetCountValue(refs) : 0;
+    if (n == 0 || n % 2 != 0) continue;
+    const int16_t* p = ds.GetShortValue(refs, 0, n);
+    if (p == nullptr) continue;
+    std::vector<uint16_t> kept;
+    bool changed = false;
+    for (uint32_t k = 0; k + 1 < n; k += 2) {
+      uint32_t group = static_cast<uint16_t>(p[k]);
+      if (group == gone) {
+        changed = true;
+        continue;
+      }
+      if (group >= from) {
+        group = static_cast<uint32_t>(static_cast<int64_t>(group) + delta);
+        changed = true;
+      }
+      kept.push_back(static_cast<uint16_t>(group));
+      kept.push_back(static_cast<uint16_t>(p[k + 1]));
+    }
+    ds.FreeValue(refs);
+    if (!changed) continue;
+    if (kept.empty()) {
+      emptied.push_back(e);
+    } else if (ds.SetShortValue(refs, reinterpret_cast<const int16_t*>(kept.data()),
+                                static_cast<uint32_t>(kept.size())) == 0) {
+      return DICOM_ERROR_MEMORY;
+    }
+  }
+  for (DICOMELEMENT* e : emptied) ds.DeleteElement(e);
+  if (ds.GetChildElement(annotations, true) == nullptr) ds.DeleteElement(annotations);
+  return DICOM_SUCCESS;
+}
+
 uint32_t ItemIndex(ZDicomDS& ds, DICOMELEMENT* sequence, DICOMELEMENT* item) {
   uint32_t i = 0;
   for (DICOMELEMENT* e = ds.GetChildElement(sequence, true); e != nullptr; e = ds.GetNextElement(e, true, true)) {
@@ -324,6 +373,9 @@ uint16_t ZDicomDS::AddWaveformGroup(ZDicomWaveformGroup* group, uint16_t /*flags
     if (newSequence && sequence != nullptr) DeleteElement(sequence);
     return DICOM_ERROR_MEMORY;
   }
+  // A group put before others moves their annotations' numbers up by one.
+  const uint32_t number = ItemIndex(*this, sequence, item) + 1;
+  if (GetNextElement(item, true, true) != nullptr) return Renumber(*this, 0, number, 1, added);
   return DICOM_SUCCESS;
 }
 
@@ -342,38 +394,7 @@ uint16_t ZDicomDS::DeleteWaveformGroup(uint32_t index, uint16_t /*flags*/) {
   DeleteElement(item);
   if (GetChildElement(sequence, true) == nullptr) DeleteElement(sequence);
 
-  DICOMELEMENT* annotations = FindFirstElement(nullptr, kAnnotationSequence, false);
-  if (annotations == nullptr) return DICOM_SUCCESS;
-  const uint64_t gone = uint64_t{index} + 1;
-  std::vector<DICOMELEMENT*> emptied;
-  for (DICOMELEMENT* e = GetChildElement(annotations, true); e != nullptr; e = GetNextElement(e, true, true)) {
-    if (e->tag != TAG_ITEM) continue;
-    DICOMELEMENT* refs = nullptr;
-    for (DICOMELEMENT* c = GetChildElement(e, true); c != nullptr; c = GetNextElement(c, true, true)) {
-      if (c->tag == kReferencedChannels) refs = c;
-    }
-    const uint32_t n = refs != nullptr && refs->length != 0 ? GetCountValue(refs) : 0;
-    if (n == 0 || n % 2 != 0) continue;
-    std::vector<uint16_t> kept;
-    if (const int16_t* p = GetShortValue(refs, 0, n)) {
-      for (uint32_t k = 0; k + 1 < n; k += 2) {
-        if (static_cast<uint16_t>(p[k]) == gone) continue;
-        kept.push_back(static_cast<uint16_t>(p[k]));
-        kept.push_back(static_cast<uint16_t>(p[k + 1]));
-      }
-    } else {
-      continue;
-    }
-    FreeValue(refs);
-    if (kept.size() == n) continue;
-    if (kept.empty()) {
-      emptied.push_back(e);
-    } else if (SetShortValue(refs, reinterpret_cast<const int16_t*>(kept.data()),
-                             static_cast<uint32_t>(kept.size())) == 0) {
-      return DICOM_ERROR_MEMORY;
-    }
-  }
-  for (DICOMELEMENT* e : emptied) DeleteElement(e);
-  if (GetChildElement(annotations, true) == nullptr) DeleteElement(annotations);
-  return DICOM_SUCCESS;
+  // The deleted group's pairs go; later groups' numbers move down with them.
+  const uint32_t gone = index + 1;
+  return Renumber(*this, gone, gone + 1, -1, {});
 }

@@ -310,15 +310,16 @@ TEST(WaveformWrite, DeleteDropsTheGroupAndThePairsNamingIt) {
 
   // Three groups, each with three annotation items: channel 1's own, the
   // one of every channel (channel 0) and channel 2's own. The middle group
-  // goes; the third's items keep number 3 and their channels.
+  // goes; the third becomes the second and its items name group 2, so that
+  // they stay with it.
   for (int i = 0; i < 3; ++i) ASSERT_EQ(ds.AddWaveformGroup(&g, 0, 0xFFFFFFFF), DICOM_SUCCESS);
   ASSERT_EQ(AnnotationPairs(ds).size(), 9u);
   ASSERT_EQ(ds.DeleteWaveformGroup(1, 0), DICOM_SUCCESS);
   EXPECT_EQ(ds.GetWaveformGroupCount(), 2u);
-  const std::vector<std::vector<uint16_t>> pairs = {{1, 1}, {1, 0}, {1, 2}, {3, 1}, {3, 0}, {3, 2}};
+  const std::vector<std::vector<uint16_t>> pairs = {{1, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 0}, {2, 2}};
   EXPECT_EQ(AnnotationPairs(ds), pairs);
   ZDicomWaveformGroup back;
-  ASSERT_EQ(ds.GetWaveformGroup(0, &back), DICOM_SUCCESS);
+  ASSERT_EQ(ds.GetWaveformGroup(1, &back), DICOM_SUCCESS);
   EXPECT_EQ(back.GetAnnotationCount(), 1u);
   EXPECT_EQ(back.GetChannel(0)->GetAnnotationCount(), 2u);
   EXPECT_EQ(back.GetChannel(1)->GetAnnotationCount(), 2u);
@@ -335,8 +336,25 @@ TEST(WaveformWrite, DeleteDropsTheGroupAndThePairsNamingIt) {
     ASSERT_NE(ds.SetShortValue(refs, values.data(), static_cast<uint32_t>(values.size())), 0u);
   }
   ASSERT_EQ(ds.DeleteWaveformGroup(0, 0), DICOM_SUCCESS);
-  const std::vector<std::vector<uint16_t>> left = {{3, 1}, {3, 0}, {3, 2}, {2, 1}, {2, 1, 2}};
+  const std::vector<std::vector<uint16_t>> left = {{1, 1}, {1, 0}, {1, 2}, {1, 1}, {2, 1, 2}};
   EXPECT_EQ(AnnotationPairs(ds), left);
+}
+
+// A group put before others: their annotations follow them to their new numbers.
+TEST(WaveformWrite, InsertedGroupMovesLaterGroupsAnnotations) {
+  ZDicomWaveformGroup first, second;
+  Build(first, WAVEFORM_SS, 2, 4);
+  Build(second, WAVEFORM_UB, 3, 5);
+  ZDicomDS ds(nullptr);
+  ASSERT_EQ(ds.AddWaveformGroup(&first, 0, 0xFFFFFFFF), DICOM_SUCCESS);
+  ASSERT_EQ(ds.AddWaveformGroup(&second, 0, 0), DICOM_SUCCESS);
+  const std::vector<std::vector<uint16_t>> pairs = {{2, 1}, {2, 0}, {2, 2}, {1, 1}, {1, 0}, {1, 3}};
+  EXPECT_EQ(AnnotationPairs(ds), pairs);
+  for (uint32_t i = 0; i < 2; ++i) {
+    ZDicomWaveformGroup back;
+    ASSERT_EQ(ds.GetWaveformGroup(i, &back), DICOM_SUCCESS);
+    ExpectSameGroup(i == 0 ? second : first, back);
+  }
 }
 
 }  // namespace
