@@ -1,7 +1,8 @@
 // Waveform groups read out of arbitrary loaded data sets: every group of the
 // Waveform Sequence into a ZDicomWaveformGroup, each channel's samples,
 // definition and annotations walked. A refused group must come back empty;
-// a read one must hold samples for every channel it reports.
+// a read one must hold samples for every channel it reports. The first group
+// is also written back in front and deleted again.
 #include <zdicom/dataset.h>
 #include <zdicom/errors.h>
 #include <zdicom/waveform.h>
@@ -68,5 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Walk(group);
   }
   Require(ds.GetWaveformGroup(groups, &group) == DICOM_ERROR_PARAMETER);
+  // A read group written back before the others and deleted again: the
+  // annotation pairs the file holds are renumbered both ways.
+  if (groups != 0 && ds.GetWaveformGroup(0, &group) == DICOM_SUCCESS &&
+      ds.AddWaveformGroup(&group, 0, 0) == DICOM_SUCCESS) {
+    Require(ds.GetWaveformGroupCount() == groups + 1);
+    ds.DeleteWaveformGroup(0, 0);
+    Require(ds.GetWaveformGroupCount() == groups);
+  }
   return 0;
 }
