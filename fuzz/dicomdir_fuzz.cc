@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -23,15 +24,21 @@ void Require(bool condition) {
   if (!condition) __builtin_trap();
 }
 
+// One folder for the whole run, removed at exit; the string is never freed,
+// so the exit handler still finds it.
 const std::string& Folder() {
-  static const std::string folder = [] {
+  static const std::string* folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "zdicom-fuzz-dirXXXXXX").string();
     const char* made = ::mkdtemp(pattern.data());
     if (made == nullptr) std::abort();
-    std::atexit([] { std::filesystem::remove_all(Folder()); });
-    return std::string(made);
+    auto* kept = new std::string(made);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(Folder(), ec);
+    });
+    return kept;
   }();
-  return folder;
+  return *folder;
 }
 
 std::vector<std::pair<int, std::string>> Walk(ZDicomDir& dir) {
