@@ -249,7 +249,10 @@ void PixelRows::Row(uint32_t y, uint8_t* line, uint32_t bytesPerLine) const {
           line[x] = static_cast<uint8_t>(std::clamp<int64_t>(Raw(SampleAt(x, y, 0)), first, last) - first);
         }
       } else if (bytesPerSample_ == 1) {
-        std::memcpy(line, &samples_[uint64_t{y} * columns], std::min<uint64_t>(columns, samples_.size()));
+        // Samples packed into fewer bits (a Bits Allocated of 6, say) leave
+        // fewer bytes than rows x columns: copy only what is there.
+        const uint64_t at = uint64_t{y} * columns;
+        if (at < samples_.size()) std::memcpy(line, &samples_[at], std::min<uint64_t>(columns, samples_.size() - at));
       } else {
         for (uint32_t x = 0; x < columns; ++x) line[x] = static_cast<uint8_t>(Raw(SampleAt(x, y, 0)));
       }
@@ -289,8 +292,8 @@ void PixelRows::Row(uint32_t y, uint8_t* line, uint32_t bytesPerLine) const {
   const bool copy = bytesPerSample_ == 1 && info_.planarConfiguration == 0 && lowBit_ == 0 && min_ == 0 &&
                     max_ == 255 && info_.samplesPerPixel == 3;
   if (copy) {
-    const uint8_t* in = &samples_[uint64_t{y} * columns * 3];
     if (samples_.size() < (uint64_t{y} + 1) * columns * 3) return;
+    const uint8_t* in = &samples_[uint64_t{y} * columns * 3];
     for (uint32_t x = 0; x < columns; ++x) {
       line[3 * x] = in[3 * x + 2];
       line[3 * x + 1] = in[3 * x + 1];

@@ -169,11 +169,14 @@ def check_pngs(zdicom, work, uids):
         source = os.path.join(work, f"{name}.png")
         write_png(source, pixels, pal)
         for syntax, uid, tolerance in SYNTAXES:
-            if name == "deep" and syntax == "jpeg-baseline":
-                continue  # baseline JPEG holds 8 bits
             tag = f"{name} as {syntax}"
             out = os.path.join(work, f"{name}-{syntax}.dcm")
             r = run(zdicom, "import", "--ts", syntax, source, out)
+            if name == "deep" and syntax == "jpeg-baseline":
+                # Baseline JPEG holds 8 bits: refused, not narrowed.
+                if r.returncode != 1 or os.path.exists(out):
+                    fail(f"{tag}: not refused ({r.returncode})")
+                continue
             if r.returncode != 0:
                 fail(f"{tag}: import: {r.stderr.strip()}")
                 continue

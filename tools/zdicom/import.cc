@@ -139,6 +139,14 @@ int RunImport(std::span<char*> args) {
                  info.height);
     return 1;
   }
+  // Baseline JPEG holds 8-bit samples; the encoder would pick a 12-bit
+  // process for deeper gray, which is not the syntax asked for.
+  if (target->grayFormat == ZK_FORMAT_DICOM_JPEG_GRAY && target->lossy && info.bitsPerPixel > 8 &&
+      info.bitsPerPixel != 24) {
+    std::fprintf(stderr, "zdicom: %s: jpeg-baseline holds 8-bit samples; a %d-bit picture needs a lossless "
+                 "syntax or j2k\n", in, info.bitsPerPixel);
+    return 1;
+  }
   struct_ZARN_Bitmap bitmap;
   rc = Z_KernelLoadFile(in, &bitmap, sizeof bitmap, 1, 0, nullptr, nullptr);
   if (rc != ZK_SUCCESS) {
