@@ -151,15 +151,16 @@ bool WriteCsv(ZDicomWaveformGroup& g, const char* path, bool raw) {
 }
 
 // --png: a group drawn as on ECG paper. Traces of channels in volts are
-// drawn at 10 mm/mV and the time at 25 mm/s when the group's sampling
-// frequency is known and the strip is not too long; other traces are
-// scaled to their lanes and a long strip to the picture's width.
+// drawn at 10 mm/mV, and with them the time at 25 mm/s when the group's
+// sampling frequency is known and the strip is not too long; other traces
+// are scaled to their lanes and other strips to the picture's width.
 constexpr int kPxPerMm = 4;
 constexpr int kMarginPx = 20 * kPxPerMm;  // lead names and 1 mV pulses
 constexpr int kFooterPx = 8 * kPxPerMm;
 constexpr int kPaperPxPerSecond = 25 * kPxPerMm;
 constexpr int kPaperPxPerMillivolt = 10 * kPxPerMm;
 constexpr int kMaxPaperWidthPx = 12000;  // 120 s at 25 mm/s
+constexpr double kMaxPaperPixels = 64e6;
 constexpr int kFitWidthPx = 2000;
 constexpr uint32_t kMaxDrawnChannels = 64;
 
@@ -430,16 +431,18 @@ int WritePng(ZDicomWaveformGroup& g, const char* in, uint32_t number, const char
       anyFitted = true;
     }
   }
-  // Paper speed where there is an ECG-like trace to read at it.
-  const bool paperTime =
-      anyVolts && hz > 0 && std::isfinite(hz) && n / hz * kPaperPxPerSecond <= kMaxPaperWidthPx;
-  const double pxPerSample = paperTime ? kPaperPxPerSecond / hz : static_cast<double>(kFitWidthPx) / n;
-  const int plotWidth = static_cast<int>(std::ceil(n * pxPerSample)) + 2;
   // Lanes of whole 5 mm squares, tall enough for the highest trace in
   // volts (within reason: a spike may cross into the next lane, as on paper).
   int laneMm = channels <= 2 && !anyVolts ? 40 : 20;
   if (anyVolts) laneMm = std::clamp(static_cast<int>(std::ceil((tallest + 5) / 5)) * 5, 20, 50);
   const int laneHeight = laneMm * kPxPerMm;
+  // Paper speed where there is an ECG-like trace to read at it, as long as
+  // the picture stays within reason.
+  const double paperWidth = hz > 0 && std::isfinite(hz) ? n / hz * kPaperPxPerSecond : 0;
+  const bool paperTime = anyVolts && paperWidth > 0 && paperWidth <= kMaxPaperWidthPx &&
+                         paperWidth * laneHeight * channels <= kMaxPaperPixels;
+  const double pxPerSample = paperTime ? kPaperPxPerSecond / hz : static_cast<double>(kFitWidthPx) / n;
+  const int plotWidth = static_cast<int>(std::ceil(n * pxPerSample)) + 2;
   // What the squares mean.
   char footer[160];
   const char* label = g.GetMultiplexGroupLabel();
