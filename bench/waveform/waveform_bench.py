@@ -6,8 +6,11 @@
 Inputs, made by `bench_waveform --make`: a 12-lead ECG of 10 s at 500 Hz and
 a voice recording of 10 minutes at 8000 Hz. Medians of N passes per group,
 in milliseconds; both sides start from a loaded file:
-  read   ours: GetWaveformGroup; pydicom: waveform_array(index) (samples
-         de-interleaved and scaled to float by the channel sensitivities).
+  read   ours: GetWaveformGroup (samples de-interleaved, and every channel
+         definition and annotation read out of the file, where LoadDS left
+         the values); pydicom: waveform_array(index) (samples de-interleaved
+         and scaled to float by the channel sensitivities, out of values
+         dcmread already parsed).
   write  ours: AddWaveformGroup into an empty data set and SaveDS;
          pydicom: the group's item with Waveform Data made from its samples
          (multiplex_array interleaved again) in a new data set, save_as.
