@@ -367,7 +367,12 @@ DICOMELEMENT* ZDicomDir::FindDirectoryRecord(DICOMELEMENT* parent, int32_t level
       }
     }
     auto found = records.find(key);
-    return found != records.end() ? found->second : nullptr;
+    if (found == records.end()) return nullptr;
+    // A key value edited in place since it was noted no longer names the record.
+    DICOMELEMENT* e = FindFirstElement(GetChildElement(found->second, true), l.keyTag, true);
+    if (FirstValue(*this, e) == key) return found->second;
+    lookup_->levels.erase(at);
+    return FindDirectoryRecord(parent, level, key);
   } catch (const std::bad_alloc&) {
     delete lookup_;
     lookup_ = nullptr;

@@ -82,7 +82,9 @@ class ZDICOM_EXPORT ZDicomDir : public ZDicomDS {
 
   // Called during a folder search only: before a file is inserted (status
   // DICOMDIR_STATUS_BEFORE_INSERT), after it (the insertion's result), or
-  // with a null data set when the file could not be read (the load error).
+  // with a null data set when the file could not be read (the load error),
+  // when a folder could not be read (DICOM_ERROR_OPEN, `file` names the
+  // folder) or a link leads to a file outside the root (DICOM_ERROR_BAD_DATA).
   // 0 continues, DICOM_ERROR_FORMAT skips the file (before) or continues,
   // anything else ends the search with that code.
   virtual uint16_t OnInsertDicomFile(const char* file, ZDicomDS* ds, uint16_t status);

@@ -258,6 +258,27 @@ TEST(DicomDir, FilesFormOneHierarchy) {
   EXPECT_EQ(inUse & 0xFFFF, 0xFFFFu);
 }
 
+TEST(DicomDir, KeysEditedInPlaceAreMatchedAsTheyStand) {
+  ZDicomDir dir(nullptr, nullptr);
+  auto file = [&](const char* patient, const char* instance) {
+    ZDicomDS ds(nullptr);
+    SetText(ds, 0x00100020, patient);
+    SetText(ds, 0x0020000D, "1.2");
+    SetText(ds, 0x0020000E, "1.2.3");
+    SetText(ds, 0x00080018, instance);
+    return dir.InsertDicomDS(ds, nullptr);
+  };
+  ASSERT_EQ(file("P1", "1.2.3.1"), DICOM_SUCCESS);
+  DICOMELEMENT* patient = dir.GetFirstKey(nullptr, true);
+  DICOMELEMENT* id = dir.FindFirstElement(dir.GetChildElement(patient, true), 0x00100020, true);
+  ASSERT_NE(dir.SetBinaryValue(id, "PX", 2), 0u);
+  ASSERT_EQ(file("P1", "1.2.3.2"), DICOM_SUCCESS);
+  ASSERT_EQ(file("PX", "1.2.3.3"), DICOM_SUCCESS);
+  EXPECT_EQ(Tree(dir),
+            "PATIENT PX\n  STUDY 1.2\n    SERIES 1.2.3\n      IMAGE <absent>\n      IMAGE <absent>\n"
+            "PATIENT P1\n  STUDY 1.2\n    SERIES 1.2.3\n      IMAGE <absent>\n");
+}
+
 TEST(DicomDir, FirstRootRecordWithoutPatientIsAStudy) {
   Scratch s;
   Instance a;
