@@ -133,7 +133,7 @@ def main():
         root = os.path.join(work, "fixtures")
         shutil.copytree(fixtures, root)
         names = ["DICOMDIR", "DICOMDIR-implicit", "DICOMDIR-bigEnd", "DICOMDIR-reordered", "DICOMDIR-nopatient",
-                 os.path.join("TINY_ALPHA", "DICOMDIR")]
+                 "DICOMDIR-nooffset", os.path.join("TINY_ALPHA", "DICOMDIR")]
         for name in names:
             path = os.path.join(root, name)
             expected = peer_tree(path)
