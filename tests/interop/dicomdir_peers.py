@@ -157,13 +157,28 @@ def main():
         os.makedirs(images)
         for d in ("77654033", "98892001", "98892003"):
             shutil.copytree(os.path.join(fixtures, d), os.path.join(images, d))
+        # Uncompressed images of other kinds (DCMTK's general purpose profile
+        # takes no compressed ones), under conforming names.
+        extra = os.path.join(images, "EXTRA")
+        os.makedirs(extra)
+        others = ["CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "examples_palette.dcm",
+                  "examples_overlay.dcm"]
+        for i, name in enumerate(others):
+            shutil.copy(os.path.join(a.data, "pydicom", "test_files", name), os.path.join(extra, "IM%05d" % i))
         theirs = os.path.join(work, "theirs")
         shutil.copytree(images, theirs)
         r = run([tool, "mkdir", images, "--icons", "--strict-ids", "--fileset-id", "ZDICOM_TEST"])
         check(r.returncode == 0, f"mkdir: exit {r.returncode} {r.stderr.strip()[:200]}")
-        check(re.search(r": 31 files filed \(\d+ patients, \d+ studies, \d+ series, 31 images\), 0 skipped", r.stdout),
+        check(re.search(r": 36 files filed \(\d+ patients, \d+ studies, \d+ series, 36 images\), 0 skipped", r.stdout),
               f"mkdir summary: {r.stdout.strip()[:300]}")
         ours_dir = os.path.join(images, "DICOMDIR")
+        dup = os.path.join(work, "dup")
+        os.makedirs(dup)
+        shutil.copy(os.path.join(extra, "IM00001"), os.path.join(dup, "A"))
+        shutil.copy(os.path.join(extra, "IM00001"), os.path.join(dup, "B"))
+        r2 = run([tool, "mkdir", dup])
+        check(r2.returncode == 0 and "skipped B: the same SOP Instance UID as A" in r2.stdout,
+              f"a second file of one instance is skipped: {r2.stdout.strip()[:200]}")
         d = run(["dcmmkdir", "+r"], cwd=theirs)
         check(d.returncode == 0, f"dcmmkdir: {d.stderr.strip()[:300]}")
         theirs_dir = os.path.join(theirs, "DICOMDIR")
@@ -176,7 +191,7 @@ def main():
         rc, listed, _ = our_tree(tool, ours_dir)
         check(rc == 0 and listed == ours_tree, "ls of our DICOMDIR differs from pydicom's walk")
         dump = dcmdump_ok(ours_dir, "mkdir output")
-        check(dump.stdout.count("(0004,1500)") == 31, "dcmdump: 31 Referenced File IDs")
+        check(dump.stdout.count("(0004,1500)") == 36, "dcmdump: 36 Referenced File IDs")
         v = run(["dciodvfy", ours_dir])
         errors = [l for l in (v.stdout + v.stderr).splitlines() if l.startswith("Error")]
         check(not errors, f"dciodvfy errors: {errors[:5]}")

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/zdicom/command.h"
@@ -47,8 +48,15 @@ class Builder : public ZDicomDir {
         Skip(name, "a DICOMDIR");
         return DICOM_ERROR_FORMAT;
       }
-      if (Top(*ds, 0x00080018).empty()) {
+      const std::string uid = Top(*ds, 0x00080018);
+      if (uid.empty()) {
         Skip(name, "no SOP Instance UID");
+        return DICOM_ERROR_FORMAT;
+      }
+      // Another file of the same instance would take over its IMAGE record.
+      const auto [first, added] = instances_.try_emplace(uid, name);
+      if (!added) {
+        Skip(name, "the same SOP Instance UID as " + first->second);
         return DICOM_ERROR_FORMAT;
       }
       return DICOM_SUCCESS;
@@ -85,6 +93,7 @@ class Builder : public ZDicomDir {
   std::string root_;
   size_t filed_ = 0;
   std::vector<std::string> skipped_;
+  std::unordered_map<std::string, std::string> instances_;  // SOP Instance UID -> the file filed for it
 };
 
 bool ValidFileSetId(const std::string& id) {
