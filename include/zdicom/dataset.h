@@ -417,9 +417,11 @@ class ZDICOM_EXPORT ZDicomDS {
   // Item `index` (from 0) into `group`, which is reset first and again on failure.
   uint16_t GetWaveformGroup(uint32_t index, ZDicomWaveformGroup* group);
   // The group as a new item at `index` (appended past the end), its
-  // annotations appended to the Waveform Annotation Sequence naming it.
+  // annotations appended to the Waveform Annotation Sequence naming it;
+  // pairs naming groups at or after `index` move up by one.
   uint16_t AddWaveformGroup(ZDicomWaveformGroup* group, uint16_t flags, uint32_t index);
-  // Item `index` and the annotation pairs that name it; later groups keep their numbers.
+  // Item `index` and the annotation pairs that name it; pairs naming later
+  // groups move down by one, so they keep naming their group.
   uint16_t DeleteWaveformGroup(uint32_t index, uint16_t flags);
 
   // --- digital signatures (see zdicom/signature.h)
