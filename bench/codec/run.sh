@@ -3,9 +3,7 @@
 # (and large synthetic RLE frames), with DCMTK's dcmdrle and GDCM's
 # gdcmconv --raw timed on the same files.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZDICOM_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_codec_frames >/dev/null
+source "$(dirname "$0")/../common.sh"
+zd_bench_build bench_codec_frames
 /usr/bin/python3 "$root/bench/codec/codec_bench.py" --bench "$build/bench/bench_codec_frames" \
   --fixtures "$root/tests/data" "$@"

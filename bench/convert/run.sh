@@ -8,14 +8,11 @@
 #             fixtures, times and output sizes (ts_bench.py).
 # usage: run.sh [encoding|ts] [options of that benchmark]; both without one.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="$root/build-bench"
+source "$(dirname "$0")/../common.sh"
 which="${1:-all}"
 case "$which" in encoding|ts) shift ;; all) ;; *) which=all ;; esac
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZDICOM_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_convert zdicom_tool >/dev/null
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+zd_bench_build bench_convert zdicom_tool
+zd_bench_work
 mkdir "$work/inputs" "$work/out" "$work/ts"
 if [ "$which" != ts ]; then
   /usr/bin/python3 "$root/bench/load/make_inputs.py" "$work/inputs"
