@@ -27,6 +27,7 @@
 #include <zdicom/signature.h>
 #include <zdicom/dicomdir.h>
 #include <zdicom/associate.h>
+#include <zdicom/tls.h>
 #ifdef __cplusplus
 #include <zdicom/net.h>
 #endif
