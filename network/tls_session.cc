@@ -69,6 +69,7 @@ TlsIo TlsSession::Outcome(int result, bool handshake) {
       break;
     default: break;
   }
+  libraryError_ = ERR_peek_last_error();
   ERR_clear_error();
   status_ = TLS_STATUS_NONE;
   error_ = peerAlert_ != 0 ? peerAlert_ : sentAlert_ != 0 ? sentAlert_ : uint16_t{DICOM_ERROR_NET_SECURE_LINK};

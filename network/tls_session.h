@@ -51,6 +51,9 @@ class TlsSession {
   // The codes of the last alerts received and sent (close_notify gives none).
   uint16_t PeerAlert() const { return peerAlert_; }
   uint16_t SentAlert() const { return sentAlert_; }
+  // The TLS library's error code (ERR_get_error form) behind the last
+  // failure, 0 when it gave none; its queue is left empty after each call.
+  unsigned long LibraryError() const { return libraryError_; }
   // The negotiated suite as Z_CIPHERSUITE_...; 0 when none or another one.
   uint32_t CipherSuite() const;
   // The negotiated suite's name, "" before the handshake ends.
@@ -66,6 +69,7 @@ class TlsSession {
   uint16_t error_ = 0;
   uint16_t peerAlert_ = 0;
   uint16_t sentAlert_ = 0;
+  unsigned long libraryError_ = 0;
 };
 
 }  // namespace zd::net

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <cstdlib>
@@ -192,6 +193,8 @@ TEST(TlsSession, ServerSignedByAnotherCaIsRefused) {
   EXPECT_EQ(c.Error(), DICOM_ERROR_TLS_ALERT_UNKNOWN_CA);
   EXPECT_EQ(s.PeerAlert(), DICOM_ERROR_TLS_ALERT_UNKNOWN_CA);
   EXPECT_EQ(s.Error(), DICOM_ERROR_TLS_ALERT_UNKNOWN_CA);
+  EXPECT_EQ(ERR_GET_REASON(c.LibraryError()), SSL_R_CERTIFICATE_VERIFY_FAILED);
+  EXPECT_EQ(ERR_peek_error(), 0u);
   EXPECT_EQ(c.Status(), TLS_STATUS_NONE);
   EXPECT_EQ(s.Status(), TLS_STATUS_NONE);
   EXPECT_EQ(c.Step(), TlsIo::kFailed);
