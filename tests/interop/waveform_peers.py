@@ -338,9 +338,9 @@ WRITTEN = {
 }
 
 
-def check_ecg_group(ds, g, spec, tag):
+def check_ecg_group(ds, g, expected, tag):
     failures = []
-    label, channels, samples, hz, beat, originality = spec
+    label, channels, samples, hz, beat, originality = expected
     item = ds.WaveformSequence[g]
     want = {"MultiplexGroupLabel": label, "WaveformOriginality": originality, "NumberOfWaveformChannels": channels,
             "NumberOfWaveformSamples": samples, "WaveformBitsAllocated": 16, "WaveformSampleInterpretation": "SS"}
@@ -405,8 +405,8 @@ def written_checks(tool, writer, work):
             if len(ds.WaveformSequence) != len(groups):
                 failures.append("%s: %d groups" % (kind, len(ds.WaveformSequence)))
                 continue
-            for g, spec in enumerate(groups):
-                failures += check_ecg_group(ds, g, spec, kind)
+            for g, expected in enumerate(groups):
+                failures += check_ecg_group(ds, g, expected, kind)
         r = subprocess.run(["dcmdump", "-q", "+L", path], capture_output=True, text=True, timeout=120)
         if r.returncode != 0 or r.stderr.strip():
             failures.append("%s: dcmdump: %s" % (kind, (r.stderr or "exit %d" % r.returncode).strip()))
