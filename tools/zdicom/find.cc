@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/zdicom/command.h"
+#include "tools/zdicom/tag_text.h"
 #include "tools/zdicom/net_common.h"
 #include "tools/zdicom/print_elements.h"
 
@@ -27,14 +28,6 @@ constexpr Model kModels[] = {
 };
 constexpr const char* kLevels[] = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
 
-// "gggg,eeee", "(gggg,eeee)" or "ggggeeee".
-bool ParseTag(std::string text, uint32_t* tag) {
-  if (text.size() == 11 && text.front() == '(' && text.back() == ')') text = text.substr(1, 9);
-  if (text.size() == 9 && text[4] == ',') text.erase(4, 1);
-  if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-  *tag = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-  return true;
-}
 
 // A key with its value (empty: return this attribute), stored through the
 // VR's own text form so that dates, ranges and numbers are checked.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/zdicom/command.h"
+#include "tools/zdicom/tag_text.h"
 #include "tools/zdicom/inputs.h"
 
 namespace zdtool {
@@ -49,20 +50,7 @@ bool FindCode(const NamedCode* table, size_t count, const char* name, uint16_t* 
   return false;
 }
 
-// "gggg,eeee", "(gggg,eeee)" or "ggggeeee".
-bool ParseTag(std::string text, uint32_t* tag) {
-  if (text.size() == 11 && text.front() == '(' && text.back() == ')') text = text.substr(1, 9);
-  if (text.size() == 9 && text[4] == ',') text.erase(4, 1);
-  if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-  *tag = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-  return true;
-}
 
-std::string TagText(uint32_t tag) {
-  char text[16];
-  std::snprintf(text, sizeof text, "(%04X,%04X)", tag >> 16, tag & 0xFFFF);
-  return text;
-}
 
 // Wipes a password before its memory is given back.
 void Wipe(std::string* secret) {
