@@ -250,7 +250,9 @@ uint16_t ZDicomDS::WriteSequence(SaveContext& context, DICOMELEMENT* parent, uin
     }
     if (WriteElement(s, e->tag, e->vr, e->length, little, explicitVr) != DICOM_SUCCESS) return DICOM_ERROR_FILE;
     if (e->length == 0) continue;
-    if (IsDirectoryOffset(e->tag) && e->length == 4) {
+    // A link's first value is what the reader follows, whatever the length;
+    // it is rewritten for the new layout and any further bytes kept as they are.
+    if (IsDirectoryOffset(e->tag) && e->length >= 4) {
       uint32_t offset = 0;
       if (e->offset != 0) {
         GetOffsetElement(context, e);
@@ -261,6 +263,10 @@ uint16_t ZDicomDS::WriteSequence(SaveContext& context, DICOMELEMENT* parent, uin
       uint8_t value[4];
       zd::Store32(value, offset, little);
       if (!s->Write(value, 4)) return DICOM_ERROR_FILE;
+      if (e->length > 4 &&
+          !CopyFileBinaryValue(e, 4, e->length - 4, e->vr, little == zd::kHostLittleEndian, s, s->Tell())) {
+        return DICOM_ERROR_FILE;
+      }
       continue;
     }
     if (context.runs != nullptr) {

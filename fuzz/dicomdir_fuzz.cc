@@ -112,8 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (dir.SaveDicomDir(0) != DICOM_SUCCESS) return 0;
   ZDicomDir again(nullptr, nullptr);
   Require(again.LoadDS(file.c_str(), 0) == DICOM_SUCCESS);
-  // Not yet required: some fuzzed trees, sound on load, lose records when
-  // saved with a new record and read back. The walk still runs.
-  Walk(again);
+  Require(Walk(again) == filed);
   return 0;
 }

@@ -596,3 +596,45 @@ TEST(DicomDir, RecordsOutOfTreeOrderSaveTheirLinks) {
 }
 
 }  // namespace
+
+// A link of more than one value (files in the wild have them) is followed by
+// its first value; saving must rewrite that value for the new layout, or the
+// records behind the link are lost when the file is read again.
+TEST(DicomDir, LinksOfSeveralValuesSurviveANewLayout) {
+  Scratch s;
+  {
+    ZDicomDir dir(s.Root().c_str(), nullptr);
+    for (const char* patient : {"P1", "P2", "P3"}) {
+      ZDicomDS ds(nullptr);
+      SetText(ds, 0x00100020, patient);
+      SetText(ds, 0x0020000D, std::string("1.") + patient[1]);
+      SetText(ds, 0x0020000E, std::string("1.1.") + patient[1]);
+      SetText(ds, 0x00080018, std::string("1.1.1.") + patient[1]);
+      ASSERT_EQ(dir.InsertDicomDS(ds, nullptr), DICOM_SUCCESS);
+    }
+    ASSERT_EQ(dir.SaveDicomDir(0), DICOM_SUCCESS);
+  }
+  ZDicomDir dir(nullptr, nullptr);
+  ASSERT_EQ(dir.LoadDS(s.Path("DICOMDIR").c_str(), 0), DICOM_SUCCESS);
+  const std::string tree = Tree(dir);
+  DICOMELEMENT* link = dir.FindFirstElement(dir.GetChildElement(dir.GetFirstKey(nullptr, true), true), 0x00041400, true);
+  ASSERT_NE(link, nullptr);
+  ASSERT_EQ(link->length, 4u);
+  uint32_t values[2] = {0, 0xDEADBEEF};
+  ASSERT_NE(dir.GetBinaryValue(link, values, 0, 4), 0u);
+  ASSERT_NE(dir.SetBinaryValue(link, values, 8), 0u);
+  // Everything after the file-set ID moves.
+  ASSERT_EQ(dir.SetFileSetID("A LONGER SET ID"), DICOM_SUCCESS);
+  ASSERT_EQ(dir.SaveDicomDir(0), DICOM_SUCCESS);
+
+  ZDicomDir again(nullptr, nullptr);
+  ASSERT_EQ(again.LoadDS(s.Path("DICOMDIR").c_str(), 0), DICOM_SUCCESS);
+  EXPECT_EQ(Tree(again), tree);
+  DICOMELEMENT* kept =
+      again.FindFirstElement(again.GetChildElement(again.GetFirstKey(nullptr, true), true), 0x00041400, true);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->length, 8u);
+  uint32_t second = 0;
+  ASSERT_NE(again.GetBinaryValue(kept, &second, 4, 4), 0u);
+  EXPECT_EQ(second, 0xDEADBEEFu);
+}
