@@ -30,6 +30,8 @@ int RunSign(std::span<char*> args);
 int RunVerify(std::span<char*> args);
 int RunSignatures(std::span<char*> args);
 int RunUnsign(std::span<char*> args);
+int RunPrint(std::span<char*> args);
+int RunPrinter(std::span<char*> args);
 
 namespace {
 
@@ -198,6 +200,32 @@ constexpr Command kCommands[] = {
      "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
      "  --timeout SECONDS how long to wait for each answer (default 30)\n",
      RunEcho},
+    {"print", "print images on a DICOM print SCP",
+     "zdicom print HOST PORT IMAGE... [options] [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
+     "  One film session: as many film boxes as the images need, each image box\n"
+     "  filled from its image's first frame (gray, or colour when the printer\n"
+     "  takes colour and --color is given), each film printed, then the session\n"
+     "  deleted. Every request and the status of its answer are shown.\n"
+     "  --format TEXT           image display format (default STANDARD\\1,1)\n"
+     "  --film-size ID          film size, e.g. 8INX10IN, 14INX17IN\n"
+     "  --orientation WHICH     PORTRAIT or LANDSCAPE\n"
+     "  --magnification TYPE    REPLICATE, BILINEAR, CUBIC or NONE\n"
+     "  --medium TYPE           medium, e.g. PAPER, CLEAR FILM, BLUE FILM\n"
+     "  --copies N              copies of each film (1 to 99)\n"
+     "  --color                 print in colour when the printer can\n"
+     "  --annotation TEXT       text for each film's first annotation box\n"
+     "  --presentation-lut SHAPE  a presentation LUT of that shape (IDENTITY, LIN OD)\n"
+     "                          for every film\n"
+     "  --verbose               show the association steps too\n"
+     "  --aet TITLE             our AE title (default ZDICOM)\n"
+     "  --call TITLE            the printer's AE title (default ANY-SCP)\n"
+     "  --timeout SECONDS       how long to wait for each answer (default 30)\n",
+     RunPrint},
+    {"printer", "show a DICOM printer's status, name and configuration",
+     "zdicom printer HOST PORT [--verbose] [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
+     "  Asks the printer for its status and description (N-GET of the Printer\n"
+     "  SOP instance) and, when it offers it, for its configuration.\n",
+     RunPrinter},
     {"store", "send DICOM files to a storage SCP (C-STORE)",
      "zdicom store HOST PORT FILE|FOLDER... [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
      "  Sends every file over one association, each in its own transfer syntax\n"
