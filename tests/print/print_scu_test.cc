@@ -23,6 +23,7 @@ constexpr char kColorMeta[] = "1.2.840.10008.5.1.1.18";
 constexpr char kAnnotation[] = "1.2.840.10008.5.1.1.15";
 constexpr char kOverlay[] = "1.2.840.10008.5.1.1.24.1";
 constexpr char kLut[] = "1.2.840.10008.5.1.1.23";
+constexpr char kPullMeta[] = "1.2.840.10008.5.1.1.32";
 constexpr char kPrinter[] = "1.2.840.10008.5.1.1.16";
 constexpr char kPrinterInstance[] = "1.2.840.10008.5.1.1.17";
 
@@ -77,7 +78,7 @@ struct Received {
 class FakePrinter : public ZDicomNet {
  public:
   FakePrinter() : ZDicomNet(nullptr, ZDICOMNET_SECURITY_NONE) {}
-  std::vector<std::string> accepted{kGrayMeta, kColorMeta, kAnnotation, kOverlay, kLut};
+  std::vector<std::string> accepted{kGrayMeta, kColorMeta, kAnnotation, kOverlay, kLut, kPullMeta};
   std::vector<std::pair<uint8_t, std::string>> proposed;
   std::string calling, called;
   std::vector<Received> requests;
@@ -588,6 +589,205 @@ TEST_F(PrintScu, EventReportsAreCheckedAndHandedOn) {
     EXPECT_EQ(p.reportStatuses.back(), c.status) << c.cls << " " << c.eventType;
   }
   EXPECT_EQ(scu.reports, (std::vector<std::string>{"printer 2 FILM JAM LASER", "printer 1"}));
+  EXPECT_EQ(scu.Release(), DICOM_SUCCESS);
+}
+
+TEST_F(PrintScu, PreconditionsFailWithoutSending) {
+  RecordingSCU scu;
+  ASSERT_EQ(Associate(scu, PRINT_CLASS_OVERLAY | PRINT_CLASS_PRESENTATION_LUT), DICOM_SUCCESS);
+  ASSERT_EQ(scu.CreateFilmSession(nullptr, 0), DICOM_SUCCESS);
+  FILMSESSIONPARAMETERS session;
+  ZDicomPrintSCU::GetDefaultFilmSessionParameters(&session, sizeof session);
+  FILMBOXPARAMETERS box;
+  ZDicomPrintSCU::GetDefaultFilmBoxParameters(&box, sizeof box);
+  IMAGEBOXPARAMETERS image;
+  ZDicomPrintSCU::GetDefaultImageBoxParameters(&image, sizeof image);
+  OVERLAYBOXPARAMETERS overlay;
+  ZDicomPrintSCU::GetDefaultOverlayBoxParameters(&overlay, sizeof overlay);
+  FILMSESSIONPARAMETERS badSession = session;
+  badSession.structSize = 28;
+  FILMBOXPARAMETERS badBox = box;
+  badBox.structSize = 60;
+  IMAGEBOXPARAMETERS badImage = image;
+  badImage.structSize = 40;
+  OVERLAYBOXPARAMETERS badOverlay = overlay;
+  badOverlay.structSize = 16;
+  ZDicomDS empty(nullptr);
+  STOREDPRINTSTORAGEINSTANCEINFO stored{};
+  stored.structSize = sizeof stored;
+  STOREDPRINTSTORAGEINSTANCEINFO badStored{};
+  badStored.structSize = 4;
+  const struct {
+    const char* name;
+    std::function<int()> call;
+    int expected;
+  } cases[] = {
+      {"session size", [&] { return scu.CreateFilmSession(&badSession, 0); }, DICOM_ERROR_STRUCT_SIZE},
+      {"session update nothing", [&] { return scu.UpdateFilmSession(&session); }, DICOM_ERROR_PARAMETER},
+      {"session update null", [&] { return scu.UpdateFilmSession(nullptr); }, DICOM_ERROR_PARAMETER},
+      {"box size", [&] { return scu.CreateFilmBox(&badBox, nullptr); }, DICOM_ERROR_STRUCT_SIZE},
+      {"box null", [&] { return scu.CreateFilmBox(nullptr, nullptr); }, DICOM_ERROR_PARAMETER},
+      {"box update without box", [&] { return scu.UpdateFilmBox(&box, nullptr); }, DICOM_ERROR_PARAMETER},
+      {"print without box", [&] { return scu.PrintFilmBox(); }, DICOM_ERROR_PARAMETER},
+      {"image size", [&] { return scu.UpdateImageBox("1.2.3", nullptr, &badImage, nullptr, nullptr); },
+       DICOM_ERROR_STRUCT_SIZE},
+      {"image no uid", [&] { return scu.UpdateImageBox(nullptr, nullptr, &image, nullptr, nullptr); },
+       DICOM_ERROR_PARAMETER},
+      {"image null params", [&] { return scu.UpdateImageBox("1.2.3", nullptr, nullptr, nullptr, nullptr); },
+       DICOM_ERROR_PARAMETER},
+      {"annotation class", [&] { return scu.UpdateAnnotationBox("1.2.3", 1, "X"); },
+       DICOM_ERROR_PRINT_CLASS_NOT_SUPPORTED},
+      {"lut nothing", [&] { return scu.CreatePresentationLUT(nullptr, ""); }, DICOM_ERROR_PARAMETER},
+      {"lut without sequence", [&] { return scu.CreatePresentationLUT(&empty, nullptr); }, DICOM_ERROR_PARAMETER},
+      {"lut delete no uid", [&] { return scu.DeletePresentationLUT(""); }, DICOM_ERROR_PARAMETER},
+      {"overlay size", [&] { return scu.CreateOverlayBox(&empty, &badOverlay); }, DICOM_ERROR_STRUCT_SIZE},
+      {"overlay without sequence", [&] { return scu.CreateOverlayBox(&empty, &overlay); }, DICOM_ERROR_PARAMETER},
+      {"overlay update nothing", [&] { return scu.UpdateOverlayBox("1.2.3", nullptr, nullptr, 1); },
+       DICOM_ERROR_PARAMETER},
+      {"pull print none", [&] { return scu.CreatePullPrintRequest(&stored, 0, nullptr); }, DICOM_ERROR_PARAMETER},
+      {"pull print item size", [&] { return scu.CreatePullPrintRequest(&badStored, 1, nullptr); },
+       DICOM_ERROR_STRUCT_SIZE},
+      {"pull print class", [&] { return scu.CreatePullPrintRequest(&stored, 1, nullptr); },
+       DICOM_ERROR_PRINT_CLASS_NOT_SUPPORTED},
+      {"job without uid", [&] { return scu.GetPrintJobInfo("", nullptr); }, DICOM_ERROR_PARAMETER},
+  };
+  const size_t sent = printer().requests.size();
+  for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
+  EXPECT_EQ(printer().requests.size(), sent);
+  EXPECT_EQ(scu.Release(), DICOM_SUCCESS);
+}
+
+// An overlay data set: one (2040,0020) item with the plane and something more.
+std::unique_ptr<ZDicomDS> OverlayPlane(bool complete) {
+  auto ds = std::make_unique<ZDicomDS>(nullptr);
+  DICOMELEMENT* seq = ds->InsertElement(nullptr, false, 0x20400020, VR_SQ, true, 0);
+  DICOMELEMENT* item = ds->InsertElement(seq, true, 0xFFFEE000, 0, true, 0xFFFFFFFF);
+  const int16_t sixteen = 16, one = 1, origin[2] = {5, 6};
+  ds->InsertElement(item, true, 0x60000010, VR_US, false, 0);
+  ds->FindSetValue(ds->GetChildElement(item, true), 0x60000010, &sixteen, 1, 1);
+  ds->FindSetValue(ds->GetChildElement(item, true), 0x60000011, &sixteen, 1, 1);
+  ds->FindSetValue(ds->GetChildElement(item, true), 0x60000100, &one, 1, 1);
+  ds->FindSetValue(ds->GetChildElement(item, true), 0x60000050, origin, 2, 1);
+  ds->FindSetValue(ds->GetChildElement(item, true), 0x60000022, "DESCRIPTION", 11, 0);
+  if (complete) {
+    const int16_t zero = 0;
+    ds->FindSetValue(ds->GetChildElement(item, true), 0x60000102, &zero, 1, 1);
+    DICOMELEMENT* data = ds->InsertElement(item, true, 0x60003000, VR_OW, false, 0);
+    std::vector<uint8_t> bits(32, 0x5A);
+    ds->SetBinaryValue(data, bits.data(), 32);
+  }
+  return ds;
+}
+
+std::vector<uint32_t> ItemTags(ZDicomDS* ds, uint32_t sequence) {
+  std::vector<uint32_t> tags;
+  DICOMELEMENT* seq = ds->FindFirstElement(nullptr, sequence, true);
+  DICOMELEMENT* item = seq == nullptr ? nullptr : ds->GetChildElement(seq, true);
+  for (DICOMELEMENT* e = item == nullptr ? nullptr : ds->GetChildElement(item, true); e != nullptr;
+       e = ds->GetNextElement(e, true, true)) {
+    tags.push_back(e->tag);
+  }
+  return tags;
+}
+
+TEST_F(PrintScu, OverlayBoxesCarryThePlaneAndTheirOrigin) {
+  RecordingSCU scu;
+  ASSERT_EQ(Associate(scu, PRINT_CLASS_OVERLAY), DICOM_SUCCESS);
+  OVERLAYBOXPARAMETERS params;
+  ZDicomPrintSCU::GetDefaultOverlayBoxParameters(&params, sizeof params);
+  params.originRow = 3;
+  params.originColumn = -2;
+  params.overlayOrImageMagnification = "OVERLAY";  // without a column count: not sent
+  params.overlayForegroundDensity = "BLACK";
+  EXPECT_EQ(scu.CreateOverlayBox(OverlayPlane(false).get(), &params), DICOM_ERROR_PARAMETER);  // no data
+  ASSERT_EQ(scu.CreateOverlayBox(OverlayPlane(true).get(), &params), DICOM_SUCCESS);
+  Received& r = printer().requests[0];
+  EXPECT_EQ(r.sopClass, kOverlay);
+  EXPECT_EQ(ItemTags(r.data.get(), 0x20400020),
+            (std::vector<uint32_t>{0x60000010, 0x60000011, 0x60000050, 0x60000100, 0x60000102, 0x60003000}));
+  DICOMELEMENT* seq = r.data->FindFirstElement(nullptr, 0x20400020, true);
+  DICOMELEMENT* origin = r.data->FindFirstElement(r.data->GetChildElement(r.data->GetChildElement(seq, true), true),
+                                                  0x60000050, true);
+  int16_t values[2] = {};
+  ASSERT_NE(origin, nullptr);
+  r.data->GetBinaryValue(origin, values, 4);
+  EXPECT_EQ(values[0], 3);
+  EXPECT_EQ(values[1], -2);
+  EXPECT_EQ(Text(r.data.get(), nullptr, 0x20400080), "BLACK");
+  EXPECT_EQ(Text(r.data.get(), nullptr, 0x20400072), "<absent>");
+  const std::string uid = scu.GetOverlayBoxInstanceUID();
+  EXPECT_FALSE(uid.empty());
+
+  // Moving the overlay alone: an item with only the origin.
+  params.overlayOrImageMagnification = nullptr;
+  params.overlayForegroundDensity = nullptr;
+  params.originRow = 9;
+  ASSERT_EQ(scu.UpdateOverlayBox(uid.c_str(), nullptr, &params, 1), DICOM_SUCCESS);
+  EXPECT_EQ(printer().requests[1].field, 0x0120);
+  EXPECT_EQ(printer().requests[1].instance, uid);
+  EXPECT_EQ(ItemTags(printer().requests[1].data.get(), 0x20400020), std::vector<uint32_t>{0x60000050});
+  ASSERT_EQ(scu.DeleteOverlayBox(uid.c_str()), DICOM_SUCCESS);
+  EXPECT_EQ(scu.GetOverlayBoxInstanceUID(), uid);  // deleting leaves the stored UID
+  EXPECT_EQ(scu.Release(), DICOM_SUCCESS);
+}
+
+TEST_F(PrintScu, PresentationLutsFromAShapeOrATable) {
+  RecordingSCU scu;
+  ASSERT_EQ(Associate(scu, PRINT_CLASS_PRESENTATION_LUT), DICOM_SUCCESS);
+  ASSERT_EQ(scu.CreatePresentationLUT(nullptr, "LIN OD"), DICOM_SUCCESS);
+  EXPECT_EQ(Text(printer().requests[0].data.get(), nullptr, 0x20500020), "LIN OD");
+
+  ZDicomDS lut(nullptr);
+  DICOMELEMENT* seq = lut.InsertElement(nullptr, false, 0x20500010, VR_SQ, true, 0);
+  DICOMELEMENT* item = lut.InsertElement(seq, true, 0xFFFEE000, 0, true, 0xFFFFFFFF);
+  const int16_t descriptor[3] = {256, 0, 12};
+  lut.InsertElement(item, true, 0x00283002, VR_US, false, 0);
+  lut.FindSetValue(lut.GetChildElement(item, true), 0x00283002, descriptor, 3, 1);
+  lut.FindSetValue(lut.GetChildElement(item, true), 0x00283003, "GAMMA", 5, 0);
+  lut.FindSetValue(lut.GetChildElement(item, true), 0x00081150, "1.2.3", 5, 0);
+  EXPECT_EQ(scu.CreatePresentationLUT(&lut, nullptr), DICOM_ERROR_PARAMETER);  // no LUT data yet
+  DICOMELEMENT* data = lut.InsertElement(item, true, 0x00283006, VR_US, false, 0);
+  std::vector<int16_t> table(256);
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<int16_t>(i * 16);
+  lut.SetShortValue(data, table.data(), 256);
+  ASSERT_EQ(scu.CreatePresentationLUT(&lut, nullptr), DICOM_SUCCESS);
+  EXPECT_EQ(ItemTags(printer().requests[1].data.get(), 0x20500010),
+            (std::vector<uint32_t>{0x00283002, 0x00283003, 0x00283006}));
+  EXPECT_EQ(scu.GetPresentationLUTInstanceUID(), std::string("1.2.3.4.2"));
+  EXPECT_EQ(scu.Release(), DICOM_SUCCESS);
+}
+
+TEST_F(PrintScu, PullPrintRequestsNameTheirStoredPrints) {
+  RecordingSCU scu;
+  ASSERT_EQ(Associate(scu, PRINT_CLASS_REFERENCED_COLOR), DICOM_SUCCESS);
+  STOREDPRINTSTORAGEINSTANCEINFO stored[2] = {};
+  stored[0] = {sizeof stored[0], "ARCHIVE", "1.2.3.100", nullptr, nullptr, "PID1"};
+  stored[1] = {sizeof stored[1], nullptr, "1.2.3.101", "1.2.3.7", "1.2.3.8", nullptr};
+  PULLPRINTREQUESTPARAMETERS params;
+  ZDicomPrintSCU::GetDefaultPullPrintRequestParameters(&params, sizeof params);
+  params.numberOfCopies = 3;
+  params.annotationFlag = "NO";
+  ASSERT_EQ(scu.CreatePullPrintRequest(stored, 2, &params), DICOM_SUCCESS);
+  Received& r = printer().requests[0];
+  EXPECT_EQ(r.id, 1);
+  EXPECT_EQ(r.sopClass, "1.2.840.10008.5.1.1.31");
+  EXPECT_EQ(Text(r.data.get(), nullptr, 0x20000010), "3");
+  EXPECT_EQ(Text(r.data.get(), nullptr, 0x20000065), "NO");
+  DICOMELEMENT* seq = r.data->FindFirstElement(nullptr, 0x20000510, true);
+  ASSERT_NE(seq, nullptr);
+  DICOMELEMENT* first = r.data->GetChildElement(seq, true);
+  DICOMELEMENT* second = r.data->GetNextElement(first, true, true);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Text(r.data.get(), first, 0x00080054), "ARCHIVE");
+  EXPECT_EQ(Text(r.data.get(), first, 0x00081150), "1.2.840.10008.5.1.1.27");
+  EXPECT_EQ(Text(r.data.get(), first, 0x00100020), "PID1");
+  EXPECT_EQ(Text(r.data.get(), first, 0x0020000D), "<absent>");
+  EXPECT_EQ(Text(r.data.get(), second, 0x00081155), "1.2.3.101");
+  EXPECT_EQ(Text(r.data.get(), second, 0x0020000E), "1.2.3.8");
+  ASSERT_EQ(scu.PrintPullPrintRequestSession(), DICOM_SUCCESS);
+  EXPECT_STREQ(scu.GetPrintJobInstanceUID(), "1.2.3.7.1");
+  ASSERT_EQ(scu.DeletePullPrintRequest(), DICOM_SUCCESS);
+  EXPECT_STREQ(scu.GetPullPrintRequestInstanceUID(), "");
   EXPECT_EQ(scu.Release(), DICOM_SUCCESS);
 }
 
