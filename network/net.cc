@@ -65,17 +65,18 @@ ZDicomNet::ZDicomNet(const char* temporaryFolder, uint32_t securityMode, uint32_
   (void)securityMode;
 }
 
-int32_t ZDicomNet::Initialize(const char* temporaryFolder, uint32_t securityMode, const void* /*tlsOptions*/) {
+int32_t ZDicomNet::Initialize(const char* temporaryFolder, uint32_t securityMode, const void* tlsOptions) {
   folder_[0] = '\0';
   if (temporaryFolder != nullptr && std::strlen(temporaryFolder) < sizeof folder_) {
     std::strcpy(folder_, temporaryFolder);
   }
-  // Without the secure layers every mode falls back to no security.
-  (void)securityMode;
-  securityMode_ = ZDICOMNET_SECURITY_NONE;
   // The message streams open when the first message needs them: an idle
   // connection holds no files.
   callbacks_ = DICOMNETCALLBACK{};
+  securityMode_ = securityMode == ZDICOMNET_SECURITY_TLS ? securityMode : ZDICOMNET_SECURITY_NONE;
+  // An endpoint asked for TLS stays in TLS mode even when its context could
+  // not be made: it then refuses to connect rather than talk in the clear.
+  if (securityMode_ == ZDICOMNET_SECURITY_TLS) return InitializeTls(tlsOptions);
   return DICOM_SUCCESS;
 }
 
@@ -133,6 +134,7 @@ int32_t ZDicomNet::OpenEndpoint(const char* host, uint32_t port, int family, boo
 int32_t ZDicomNet::Connect(const char* localHost, uint32_t localPort, const char* peerHost, uint32_t peerPort) {
   if (!Started()) return DICOM_ERROR_NET_NOT_INITIALISED;
   if (zp::WindowExists(window_)) return DICOM_ERROR_NET_IS_CONNECTED;
+  if (TlsMode() && !state_->tls) return DICOM_ERROR_NET_SECURE_LINK;
   connected_ = false;
   // The peer decides the address family; an empty local host binds to any
   // address of it, and an empty peer is this host.
@@ -190,6 +192,15 @@ int32_t ZDicomNet::Accept(ZDicomNet* client) {
   zp::SetSlot(client->window_, zd::net::kSlotServer, window_);
   zp::SetSlot(client->window_, zd::net::kSlotObject, reinterpret_cast<intptr_t>(client));
   client->connected_ = true;
+  if (client->TlsMode()) {
+    // The server handshake starts at once; the socket events continue it.
+    client->state_->session.reset();
+    const int32_t rc = client->StartTls(fd, true);
+    if (rc != DICOM_SUCCESS) {
+      client->Close();
+      return DICOM_ERROR_NET_TLS_HANDSHAKE;
+    }
+  }
   zp::SelectSocketEvents(fd, client->window_, zp::kEventRead | zp::kEventWrite | zp::kEventClose);
   // Data that arrived with the connection is read at once.
   zp::PostMessage(client->window_, zp::kSocketMessage, fd, zp::kEventRead);
@@ -197,6 +208,13 @@ int32_t ZDicomNet::Accept(ZDicomNet* client) {
 }
 
 int32_t ZDicomNet::Close() {
+  if (state_->session) {
+    // Our close_notify, if the socket takes it now; the peer's is not awaited.
+    if (state_->secure && zp::WindowExists(window_)) state_->session->Shutdown();
+    state_->session.reset();
+    state_->secure = false;
+    state_->tlsStatus = TLS_STATUS_NONE;
+  }
   if (zp::WindowExists(window_)) {
     const int fd = static_cast<int>(zp::GetSlot(window_, zd::net::kSlotSocket));
     if (fd >= 0) zp::CloseSocket(fd);

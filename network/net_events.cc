@@ -64,6 +64,10 @@ void ZDicomNet::WindowProcedure(uint32_t window, uint32_t message, intptr_t sock
 }
 
 void ZDicomNet::Destroyed() {
+  // The session belonged to the socket just closed.
+  state_->session.reset();
+  state_->secure = false;
+  if (state_->tlsStatus != TLS_STATUS_NONE) state_->tlsStatus = TLS_STATUS_NONE;
   window_ = 0;
   connected_ = false;
   associated_ = false;
@@ -80,35 +84,62 @@ void ZDicomNet::OnSocketEvent(intptr_t socket, uint32_t event) {
       // A connection that failed leaves nothing to use: the endpoint is free
       // for the next Connect.
       if (error != 0 && zp::WindowExists(window)) CloseWindowSocket(window);
+      // The client handshake starts once the application has seen the connection.
+      if (error == 0 && TlsMode() && zp::WindowExists(window) && !state_->session) {
+        const int32_t rc = StartTls(fd, false);
+        if (rc != DICOM_SUCCESS) {
+          FailTls(fd, rc);
+        } else {
+          StepTls(fd);
+        }
+      }
       break;
     case zp::kEventAccept:
       OnAccept(error);
       break;
     case zp::kEventRead:
-      if (error != 0) {
-        OnReceive(error, 0, nullptr, 0);
-      } else {
-        ReadAvailable(fd);
-      }
-      break;
     case zp::kEventWrite:
-      WriteQueued(fd);
-      break;
-    case zp::kEventClose: {
-      if (fd != zp::GetSlot(window, zd::net::kSlotSocket)) break;
-      const auto server = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotServer));
-      connected_ = false;
-      if (server == 0) {
-        OnClose(error, this);
-      } else if (auto* owner = reinterpret_cast<ZDicomNet*>(zp::GetSlot(server, zd::net::kSlotObject))) {
-        owner->OnClose(error, this);
+      if ((event & 0xFFFF) == zp::kEventRead && error != 0) {
+        OnReceive(error, 0, nullptr, 0);
+        break;
       }
-      if (zp::WindowExists(window)) CloseWindowSocket(window);
+      if (!TlsMode()) {
+        if ((event & 0xFFFF) == zp::kEventRead) {
+          ReadAvailable(fd);
+        } else {
+          WriteQueued(fd);
+        }
+        break;
+      }
+      // TLS reads and writes each may need the other direction: both are tried.
+      if (!state_->session) break;
+      if (!state_->secure) {
+        StepTls(fd);
+        break;
+      }
+      ReadTls(fd);
+      if (zp::WindowExists(window) && state_->session) WriteQueued(fd);
       break;
-    }
+    case zp::kEventClose:
+      if (fd != zp::GetSlot(window, zd::net::kSlotSocket)) break;
+      PeerClosed(fd, error);
+      break;
     default:
       break;
   }
+}
+
+void ZDicomNet::PeerClosed(int fd, int32_t error) {
+  const uint32_t window = window_;
+  if (fd != zp::GetSlot(window, zd::net::kSlotSocket)) return;
+  const auto server = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotServer));
+  connected_ = false;
+  if (server == 0) {
+    OnClose(error, this);
+  } else if (auto* owner = reinterpret_cast<ZDicomNet*>(zp::GetSlot(server, zd::net::kSlotObject))) {
+    owner->OnClose(error, this);
+  }
+  if (zp::WindowExists(window)) CloseWindowSocket(window);
 }
 
 void ZDicomNet::ReadAvailable(int fd) {
@@ -218,6 +249,8 @@ bool ZDicomNet::DeliverPdu(uint32_t window, uint8_t* buffer, uint32_t total) {
 
 void ZDicomNet::WriteQueued(int fd) {
   const uint32_t window = window_;
+  // In TLS mode nothing goes out before the handshake has completed.
+  if (TlsMode() && (!state_->session || !state_->secure)) return;
   while (zp::WindowExists(window)) {
     auto* node = reinterpret_cast<QueueNode*>(zp::GetSlot(window, zd::net::kSlotQueueHead));
     if (node == nullptr) return;
@@ -238,9 +271,11 @@ void ZDicomNet::WriteQueued(int fd) {
     if (node->sent < node->total) {
       bool wouldBlock = false;
       uint16_t error = 0;
-      const ptrdiff_t n =
-          zp::SendSome(fd, node->data + node->sent, node->total - node->sent, &wouldBlock, &error);
-      if (wouldBlock) return;  // the next write event continues
+      const bool tls = state_->session != nullptr;
+      const ptrdiff_t n = tls ? WriteTls(fd, node->data + node->sent, node->total - node->sent, &wouldBlock)
+                              : zp::SendSome(fd, node->data + node->sent, node->total - node->sent, &wouldBlock, &error);
+      if (tls && n < 0) return;  // the session failed: reported, and the connection closed
+      if (wouldBlock) return;    // the next write event continues
       if (n < 0) {
         NotifySend(error, 0, 0, nullptr);
         return;

@@ -149,7 +149,6 @@ int32_t ZDicomNet::OnSecureLinkReady(int32_t error) {
   }
   return 0;
 }
-int32_t ZDicomNet::SetVerifyTLS(uint32_t /*mode*/, void* /*callback*/) { return DICOM_ERROR_NET_SECURITY_MODE; }
 int32_t ZDicomNet::GetChallengeISCL(uint64_t* challenge, uint64_t key) {
   if (callbacks_.GetChallengeISCL == nullptr) return 1;
   return callbacks_.GetChallengeISCL(this, challenge, key, callbacks_.userData);

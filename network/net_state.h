@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "network/pdata_source.h"
+#include "network/tls_context.h"
+#include "network/tls_session.h"
 
 namespace zd::net {
 
@@ -68,6 +70,16 @@ struct NetState {
   ZDicomFile dataStream;
   bool opened = false;
   bool dataSpent = false;  // dataStream holds a set already delivered
+
+  // TLS mode: the context lives as long as the endpoint, a session as long
+  // as one connection.
+  std::unique_ptr<zd::net::TlsContext> tls;
+  std::unique_ptr<zd::net::TlsSession> session;
+  uint32_t tlsStatus = 0;  // TLS_STATUS_..., settable by the application
+  bool secure = false;     // the handshake completed on this connection
+  uint32_t methodType = TLS_METHOD_DEFAULT;
+  uint32_t defaultOptions = TLS_OPTIONS_DEFAULT;
+  unsigned long lastLibraryError = 0;  // for GetErrorSecure
 };
 
 }  // namespace zd::detail

@@ -49,6 +49,7 @@ void TlsSession::InfoCallback(const SSL* ssl, int where, int ret) {
   // `ret` holds the alert level in its high byte, the description in its low one.
   const uint16_t code = TlsAlertCode(ret & 0xFF);
   if (code == 0 || code == DICOM_ERROR_TLS_ALERT_CLOSE_NOTIFY) return;
+  self->alerts_.push_back(code);
   if (where & SSL_CB_READ)
     self->peerAlert_ = code;
   else

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "network/tls_context.h"
 
@@ -51,6 +53,9 @@ class TlsSession {
   // The codes of the last alerts received and sent (close_notify gives none).
   uint16_t PeerAlert() const { return peerAlert_; }
   uint16_t SentAlert() const { return sentAlert_; }
+  // The codes of the alerts received or sent since the last call, in order
+  // (close_notify and alerts without a code left out).
+  std::vector<uint16_t> TakeAlerts() { return std::move(alerts_); }
   // The TLS library's error code (ERR_get_error form) behind the last
   // failure, 0 when it gave none; its queue is left empty after each call.
   unsigned long LibraryError() const { return libraryError_; }
@@ -70,6 +75,7 @@ class TlsSession {
   uint16_t peerAlert_ = 0;
   uint16_t sentAlert_ = 0;
   unsigned long libraryError_ = 0;
+  std::vector<uint16_t> alerts_;
 };
 
 }  // namespace zd::net

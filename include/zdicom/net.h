@@ -18,6 +18,7 @@
 
 #include <zdicom/dataset.h>
 #include <zdicom/types.h>
+#include <stddef.h>
 
 #define ZDICOMNET_SECURITY_NONE 0xABCD0000u
 #define ZDICOMNET_SECURITY_ISCL 0xABCD0001u
@@ -276,6 +277,35 @@ class ZDICOM_EXPORT ZDicomNet {
   int32_t SendNDeleteResponse(uint8_t id, uint16_t messageId, const char* affectedClass,
                               const char* affectedInstance, uint16_t status);
 
+  // --- TLS (endpoints initialised in ZDICOMNET_SECURITY_TLS mode; every
+  // call gives DICOM_ERROR_NET_SECURITY_MODE on other endpoints). A server
+  // gives each accepted endpoint its certificate before Accept.
+  int32_t SetClientCertificateTLS(const char* certificateFile, uint32_t fileType, const char* keyFile);
+  int32_t SetServerCertificateTLS(const char* certificateFile, uint32_t fileType, const char* keyFile);
+  // Z_CIPHERSUITE_... of the current session.
+  uint32_t GetCiphersuiteTLS() const;
+  // The application's cipher-suite list, entries 0 to 14.
+  uint32_t GetCipherFromIndexTLS(uint32_t index) const;
+  int32_t SetCipherToIndexTLS(uint32_t index, uint32_t suite);
+  uint32_t GetEncryptionAlgorithmTLS(uint32_t suite) const;
+  uint32_t GetEncryptKeyLengthTLS(uint32_t suite) const;
+  uint32_t GetAuthenticationAlgorithmTLS(uint32_t suite) const;
+  uint32_t GetIntegrityAlgorithmTLS(uint32_t suite) const;
+  uint32_t GetKeyExchangeAlgorithmTLS(uint32_t suite) const;
+  uint32_t GetMutualAuthKeyLengthTLS(uint32_t suite) const;
+  // TLS_STATUS_... of the connection.
+  uint32_t GetTLSStatus() const;
+  void SetTLSStatus(uint32_t status);
+  bool GetIsSecureConnected() const;
+  void SetIsSecureConnected(bool secure);
+  // The TLS library's error code behind the last failure, once; 0 when none.
+  uint32_t GetErrorSecure();
+  // The TLS library's context (SSL_CTX*), null when there is none.
+  void* GetCTX() const;
+  // Defaults for the next Initialize in TLS mode; each returns the value set.
+  uint32_t CTXSetOptions(uint32_t options);
+  uint32_t SetSLLMethodType(uint32_t type);
+
   // Runs bytes that arrived from the peer through reassembly and dispatch,
   // as a socket read would (for tests and fuzzing without a socket).
   void ConsumeReceived(const uint8_t* data, uint32_t length);
@@ -400,6 +430,20 @@ class ZDICOM_EXPORT ZDicomNet {
   // Hands a complete PDU to Receive and frees it; false once the window is gone.
   bool DeliverPdu(uint32_t window, uint8_t* buffer, uint32_t total);
   void WriteQueued(int socket);
+  // The peer closed the connection (or it failed): OnClose to the owner, then closed.
+  void PeerClosed(int socket, int32_t error);
+  // TLS: a session on the connected socket, its handshake steps, its data
+  // and its failures.
+  int32_t InitializeTls(const void* tlsOptions);
+  int32_t StartTls(int socket, bool server);
+  void StepTls(int socket);
+  void ReadTls(int socket);
+  // Bytes written, or -1 when the session failed (already reported and closed).
+  ptrdiff_t WriteTls(int socket, const uint8_t* data, uint32_t length, bool* wouldBlock);
+  void FailTls(int socket, int32_t error);
+  // Raises OnReceive for the alerts the last TLS call met; false once the window is gone.
+  bool RaiseTlsAlerts(uint32_t window);
+  bool TlsMode() const { return securityMode_ == ZDICOMNET_SECURITY_TLS; }
   // Appends a node to the outgoing queue; `bytes` is what it will send.
   int32_t Enqueue(zd::net::QueueNode* node, uint64_t bytes);
   // A queued set whose values can no longer be read: nothing more of the
