@@ -36,30 +36,12 @@ void ReadReferences(ZDicomDS* ds, uint32_t sequence, zp::UidList* list) {
   }
 }
 
-void ReadPrinterInfo(ZDicomDS* ds, PRINTERINFO* info) {
-  *info = PRINTERINFO{};
-  info->structSize = sizeof(PRINTERINFO);
-  zp::ReadText(ds, nullptr, 0x21100010, info->printerStatus, sizeof info->printerStatus);
-  zp::ReadText(ds, nullptr, 0x21100020, info->printerStatusInfo, sizeof info->printerStatusInfo);
-  zp::ReadText(ds, nullptr, 0x21100030, info->printerName, sizeof info->printerName);
-  zp::ReadText(ds, nullptr, 0x00080070, info->manufacturer, sizeof info->manufacturer);
-  zp::ReadText(ds, nullptr, 0x00081090, info->manufacturerModelName, sizeof info->manufacturerModelName);
-  zp::ReadText(ds, nullptr, 0x00181000, info->deviceSerialNumber, sizeof info->deviceSerialNumber);
-  zp::ReadText(ds, nullptr, 0x00181020, info->softwareVersions, sizeof info->softwareVersions);
-  zp::ReadText(ds, nullptr, 0x00181200, info->dateOfLastCalibration, sizeof info->dateOfLastCalibration);
-  zp::ReadText(ds, nullptr, 0x00181201, info->timeOfLastCalibration, sizeof info->timeOfLastCalibration);
-}
-
-void ReadPrintJobInfo(ZDicomDS* ds, PRINTJOBINFO* info) {
-  *info = PRINTJOBINFO{};
-  info->structSize = sizeof(PRINTJOBINFO);
-  zp::ReadText(ds, nullptr, 0x21000020, info->executionStatus, sizeof info->executionStatus);
-  zp::ReadText(ds, nullptr, 0x21000030, info->executionStatusInfo, sizeof info->executionStatusInfo);
-  zp::ReadText(ds, nullptr, 0x20000020, info->printPriority, sizeof info->printPriority);
-  zp::ReadText(ds, nullptr, 0x21000040, info->creationDate, sizeof info->creationDate);
-  zp::ReadText(ds, nullptr, 0x21000050, info->creationTime, sizeof info->creationTime);
-  zp::ReadText(ds, nullptr, 0x21100030, info->printerName, sizeof info->printerName);
-  zp::ReadText(ds, nullptr, 0x21000070, info->originator, sizeof info->originator);
+// A record filled from an N-GET answer; attributes it lacks stay empty.
+template <typename Record, size_t N>
+void ReadInfo(ZDicomDS* ds, const zp::InfoField<Record> (&fields)[N], Record* info) {
+  *info = Record{};
+  info->structSize = sizeof(Record);
+  for (const auto& f : fields) zp::ReadText(ds, nullptr, f.tag, info->*f.text, PRINT_INFO_TEXT + 1);
 }
 
 }  // namespace
@@ -131,8 +113,8 @@ void ZDicomPrintSCU::Answered(uint16_t status, ZDicomDS* dataSet, const char* af
     case zp::kDeleteFilmSession: filmSessionUID_[0] = '\0'; break;
     case zp::kDeleteFilmBox: filmBoxUID_[0] = '\0'; break;
     case zp::kDeletePullPrintRequest: pullPrintRequestUID_[0] = '\0'; break;
-    case zp::kGetPrinterInfo: ReadPrinterInfo(dataSet, &printerInfo_); break;
-    case zp::kGetPrintJobInfo: ReadPrintJobInfo(dataSet, &printJobInfo_); break;
+    case zp::kGetPrinterInfo: ReadInfo(dataSet, zp::kPrinterFields, &printerInfo_); break;
+    case zp::kGetPrintJobInfo: ReadInfo(dataSet, zp::kPrintJobFields, &printJobInfo_); break;
     case zp::kGetPrinterConfiguration:
       printerConfiguration_->InitDS(0xFFFF, DS_LITTLE_ENDIAN | DS_IMPLICIT_VR);
       if (dataSet != nullptr) result = printerConfiguration_->CopyDS(nullptr, dataSet, nullptr);

@@ -3,6 +3,8 @@
 #ifndef ZDICOM_PRINT_PRINT_TABLES_H
 #define ZDICOM_PRINT_PRINT_TABLES_H
 
+#include <zdicom/print.h>
+
 #include <cstdint>
 
 namespace zd::print {
@@ -40,6 +42,27 @@ inline constexpr PrintClass kPrintClasses[] = {
     {0x08, kAnnotationBoxClass},       {0x10, kOverlayBoxClass},          {0x20, kPresentationLUTClass},
     {0x40, kPrintJobClass},            {0x80, kConfigurationClass},
 };
+// The attributes of PRINTERINFO and PRINTJOBINFO, in record order: what an
+// N-GET asks for and where its answer goes.
+template <typename Record>
+struct InfoField {
+  uint32_t tag;
+  char (Record::*text)[PRINT_INFO_TEXT + 1];
+};
+inline constexpr InfoField<PRINTERINFO> kPrinterFields[] = {
+    {0x21100010, &PRINTERINFO::printerStatus},         {0x21100020, &PRINTERINFO::printerStatusInfo},
+    {0x21100030, &PRINTERINFO::printerName},           {0x00080070, &PRINTERINFO::manufacturer},
+    {0x00081090, &PRINTERINFO::manufacturerModelName}, {0x00181000, &PRINTERINFO::deviceSerialNumber},
+    {0x00181020, &PRINTERINFO::softwareVersions},      {0x00181200, &PRINTERINFO::dateOfLastCalibration},
+    {0x00181201, &PRINTERINFO::timeOfLastCalibration},
+};
+inline constexpr InfoField<PRINTJOBINFO> kPrintJobFields[] = {
+    {0x21000020, &PRINTJOBINFO::executionStatus}, {0x21000030, &PRINTJOBINFO::executionStatusInfo},
+    {0x20000020, &PRINTJOBINFO::printPriority},   {0x21000040, &PRINTJOBINFO::creationDate},
+    {0x21000050, &PRINTJOBINFO::creationTime},    {0x21100030, &PRINTJOBINFO::printerName},
+    {0x21000070, &PRINTJOBINFO::originator},
+};
+
 // The class UID of one flag; null for anything but one known flag.
 const char* ClassUid(uint16_t flag);
 

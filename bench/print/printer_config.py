@@ -5,14 +5,14 @@
 
 Debian's sample dcmpstat.cfg with its database in DATABASE, the IHEFULL
 printer (dcmprscp's side) on 127.0.0.1:PORT, and BENCHSCU, the same printer
-seen from dcmprscu's side (a remote printer entry).
+seen from dcmprscu's side (a remote printer entry). The print peer tests
+use it too (write_config).
 """
 import re
 import sys
 
 
-def main():
-    out_path, database, port = sys.argv[1], sys.argv[2], sys.argv[3]
+def write_config(out_path, database, port):
     lines, section, printer = [], None, []
     with open("/etc/dcmtk/dcmpstat.cfg") as f:
         for line in f:
@@ -34,6 +34,10 @@ def main():
     lines[at:at] = ["[BENCHSCU]\n", *printer, "\n"]
     with open(out_path, "w") as f:
         f.writelines(lines)
+
+
+def main():
+    write_config(sys.argv[1], sys.argv[2], sys.argv[3])
 
 
 if __name__ == "__main__":

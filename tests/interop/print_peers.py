@@ -10,6 +10,7 @@ never answers must surface as their errors within the time-out.
 """
 import argparse
 import glob
+import importlib.util
 import os
 import re
 import socket
@@ -24,32 +25,22 @@ from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 from network_peers import Procs, free_port, run, run_tests, wait_port
 
-SAMPLE_CONFIG = "/etc/dcmtk/dcmpstat.cfg"
+CONFIG_WRITER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "print",
+                             "printer_config.py")
+_spec = importlib.util.spec_from_file_location("printer_config", CONFIG_WRITER)
+CONFIG = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(CONFIG)
+
 SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
 
 
 def printer_config(work, port):
     """The sample configuration with its database in `work` and the IHEFULL
-    printer on 127.0.0.1:port."""
+    printer on 127.0.0.1:port (the benchmark's configuration writer)."""
     database = os.path.join(work, "database")
     os.makedirs(database)
-    out, section = [], None
-    with open(SAMPLE_CONFIG) as f:
-        for line in f:
-            m = re.match(r"\s*\[([^\[\]]+)\]\s*$", line)
-            if m:
-                section = m.group(1)
-            key = line.split("=")[0].strip()
-            if section == "DATABASE" and key == "Directory":
-                line = f"Directory = {database}\n"
-            elif section == "IHEFULL" and key == "Port":
-                line = f"Port = {port}\n"
-            elif section == "IHEFULL" and key == "Hostname":
-                line = "Hostname = 127.0.0.1\n"
-            out.append(line)
     path = os.path.join(work, "printer.cfg")
-    with open(path, "w") as f:
-        f.writelines(out)
+    CONFIG.write_config(path, database, port)
     return path, database
 
 
