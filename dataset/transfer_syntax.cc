@@ -53,13 +53,16 @@ constexpr Row kRows[] = {
     {"1.2.840.10008.1.2.4.90", kExplicitLittle, COMPRESSION_J2K_LOSSLESS},
     {"1.2.840.10008.1.2.4.91", kExplicitLittle, COMPRESSION_J2K},
     {"1.2.840.10008.1.2.4.100", kExplicitLittle, COMPRESSION_MPEG2},
+    {"1.2.840.10008.1.2.4.201", kExplicitLittle, COMPRESSION_HTJ2K_LOSSLESS},
+    {"1.2.840.10008.1.2.4.202", kExplicitLittle, COMPRESSION_HTJ2K_LOSSLESS_RPCL},
+    {"1.2.840.10008.1.2.4.203", kExplicitLittle, COMPRESSION_HTJ2K},
 };
 
 constexpr const char* kNumbered[] = {
     "1.2.840.10008.1.2",      "1.2.840.10008.1.2.1",    "1.2.840.10008.1.2.2",
     "1.2.840.10008.1.2.5",    "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51",
     "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.90",
-    "1.2.840.10008.1.2.4.91",
+    "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81",
 };
 
 }  // namespace

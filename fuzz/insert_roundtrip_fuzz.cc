@@ -37,8 +37,8 @@ class Bytes {
 
 enum class Kind { kOneBit, kGray8, kPalette8, kGray12, kGray16, kSigned16, kColour24, kColour32 };
 constexpr int32_t kDepths[] = {1, 8, 8, 12, 16, 16, 24, 32};
-// The valid codes and some that are not (JPEG-LS, MPEG, past the table, negative).
-constexpr int32_t kCompressions[] = {0, 1, 2, 3, 6, 7, 0, 1, 4, 5, 8, 100, -1};
+// The valid codes and some that are not (MPEG, HTJ2K, past the table, negative).
+constexpr int32_t kCompressions[] = {0, 1, 2, 3, 6, 7, 0, 1, 4, 5, 8, 11, 100, -1};
 
 struct BitmapChoice {
   Kind kind;
@@ -122,7 +122,8 @@ int32_t ZAPI StopAt(struct_ZARN_Bitmap*, uint8_t*, int32_t row, int32_t reserved
 
 bool Lossless(int32_t compression) {
   return compression == COMPRESSION_NONE || compression == COMPRESSION_RLE ||
-         compression == COMPRESSION_JPEG_LOSSLESS || compression == COMPRESSION_J2K_LOSSLESS;
+         compression == COMPRESSION_JPEG_LOSSLESS || compression == COMPRESSION_J2K_LOSSLESS ||
+         compression == COMPRESSION_JPEGLS_LOSSLESS;
 }
 
 // The stored samples a top-left bitmap must give when the insertion keeps
@@ -341,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool hasSyntax = ds.GetTS(&tsEncoding, &now, nullptr);
     if (firstOk && rc != DICOM_SUCCESS) Check(ds.GetCountImage(nullptr) == 1);
     if (firstOk && !Lossless(nextCompression) && nextCompression != COMPRESSION_JPEG_LOSSY &&
-        nextCompression != COMPRESSION_J2K) {
+        nextCompression != COMPRESSION_J2K && nextCompression != COMPRESSION_JPEGLS_NEAR_LOSSLESS) {
       // A code that names no compression never re-codes the frames there.
       Check(hasSyntax == hadSyntax && now == was);
     }

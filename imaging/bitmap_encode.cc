@@ -1,4 +1,4 @@
-// The encoders of bitmap insertion: native, RLE, JPEG and JPEG 2000 frames
+// The encoders of bitmap insertion: native, RLE, JPEG, JPEG 2000 and JPEG-LS frames
 // from the rows of a converted kernel bitmap.
 #include "imaging/bitmap_encode.h"
 
@@ -149,6 +149,20 @@ uint16_t EncodeJ2K(const EntryPoints& entry, struct_ZARN_Bitmap* bitmap, const B
                                                       lossless ? 0 : static_cast<int>(quality), transform, out, &done);
     *transformed = done.multiComponentTransform;
     return EncodeError(status);
+  } catch (const std::bad_alloc&) {
+    return DICOM_ERROR_MEMORY;
+  }
+}
+
+uint16_t EncodeJLS(const EntryPoints& entry, struct_ZARN_Bitmap* bitmap, const BitmapSamples& samples,
+                   int32_t nearLossless, std::vector<uint8_t>* out) {
+  if (entry.jlsEncode == nullptr) return DICOM_ERROR_JPEG_FILTER;
+  if (bitmap->bitsPerPixel == 1) return DICOM_ERROR_COMPRESSION;
+  try {
+    std::vector<uint8_t> native;
+    const uint16_t rc = EncodeNONE(bitmap, &native);
+    if (rc != DICOM_SUCCESS) return rc;
+    return EncodeError(entry.jlsEncode(native, LayoutOfBitmap(*bitmap, samples), nearLossless, out, nullptr));
   } catch (const std::bad_alloc&) {
     return DICOM_ERROR_MEMORY;
   }

@@ -46,6 +46,13 @@ uint16_t EncodeJ2K(const EntryPoints& entry, struct_ZARN_Bitmap* bitmap, const B
                    const FILEJ2KOPTIONS& options, bool lossless, uint32_t quality, std::vector<uint8_t>* out,
                    bool* transformed);
 
+// JPEG-LS through the JPEG-LS filter: lossless for nearLossless 0, else
+// each sample within that bound. DICOM_ERROR_JPEG_FILTER without the
+// filter (it ships with the compression filter), DICOM_ERROR_COMPRESSION
+// for depths JPEG-LS cannot hold.
+uint16_t EncodeJLS(const EntryPoints& entry, struct_ZARN_Bitmap* bitmap, const BitmapSamples& samples,
+                   int32_t nearLossless, std::vector<uint8_t>* out);
+
 }  // namespace zd::imaging
 
 #endif  // ZDICOM_IMAGING_BITMAP_ENCODE_H

@@ -12,6 +12,8 @@ EntryPoints BoundEntryPoints() {
   e.fltSaveBuffer = &zd::filters::fltSaveBuffer;
   e.j2kDecode = &codec::DecodeJ2k;
   e.j2kEncode = &codec::EncodeJ2k;
+  e.jlsDecode = &codec::DecodeJls;
+  e.jlsEncode = &codec::EncodeJls;
   e.applyModalityLUT = &Z_ApplyModalityLUT;
   e.applyLinearModalityLUT = &Z_ApplyLinearModalityLUT;
   e.applyVOILUT = &Z_ApplyVOILUT;

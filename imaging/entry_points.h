@@ -17,6 +17,7 @@
 #include "kernel/filters/codec.h"
 #include "kernel/filters/j2k/j2k_codec.h"
 #include "kernel/filters/j2k/j2k_encode.h"
+#include "kernel/filters/jls/jls_codec.h"
 #include "kernel/filters/jpeg/jpeg_save.h"
 
 namespace zd::imaging {
@@ -31,6 +32,9 @@ struct EntryPoints {
                                   codec::J2kFrameInfo*) = nullptr;
   codec::CodecStatus (*j2kEncode)(std::span<const uint8_t>, const codec::FrameLayout&, const FILEJ2KOPTIONS&, bool,
                                   int, bool, std::vector<uint8_t>*, codec::J2kEncodeInfo*) = nullptr;
+  // The JPEG-LS filter.
+  decltype(&codec::DecodeJls) jlsDecode = nullptr;
+  decltype(&codec::EncodeJls) jlsEncode = nullptr;
   // The image-processing library.
   decltype(&Z_ApplyModalityLUT) applyModalityLUT = nullptr;
   decltype(&Z_ApplyLinearModalityLUT) applyLinearModalityLUT = nullptr;

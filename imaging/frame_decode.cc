@@ -136,17 +136,23 @@ uint16_t ZDicomDS::DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uin
     case COMPRESSION_JPEG_LOSSY:
     case COMPRESSION_J2K_LOSSLESS:
     case COMPRESSION_J2K:
+    case COMPRESSION_HTJ2K_LOSSLESS:
+    case COMPRESSION_HTJ2K_LOSSLESS_RPCL:
+    case COMPRESSION_HTJ2K:
+    case COMPRESSION_JPEGLS_LOSSLESS:
+    case COMPRESSION_JPEGLS_NEAR_LOSSLESS:
       break;
     case COMPRESSION_MPEG2:
       return DICOM_ERROR_NOT_DECODED;
-    default:  // JPEG-LS, and encapsulated data of syntaxes we do not know
+    default:  // encapsulated data of syntaxes we do not know
       return DICOM_ERROR_COMPRESSION;
   }
   const bool jpeg = info->compression == COMPRESSION_JPEG_LOSSLESS || info->compression == COMPRESSION_JPEG_LOSSY;
+  const bool jpegLs = zd::imaging::IsJpegLs(info->compression);
   if (jpeg && aux_->entryPoints.fltLoadBuffer == nullptr) return DICOM_ERROR_JPEG_FILTER;
-  if (!jpeg && info->compression != COMPRESSION_RLE && aux_->entryPoints.j2kDecode == nullptr) {
-    return DICOM_ERROR_J2K_FILTER;
-  }
+  // JPEG-LS shares the compression filter's missing-library code.
+  if (jpegLs && aux_->entryPoints.jlsDecode == nullptr) return DICOM_ERROR_JPEG_FILTER;
+  if (zd::imaging::IsJ2k(info->compression) && aux_->entryPoints.j2kDecode == nullptr) return DICOM_ERROR_J2K_FILTER;
   std::vector<uint8_t> stream;
   const uint16_t rc = zd::imaging::ReadFrameFragments(*this, *info, &stream);
   if (rc != DICOM_SUCCESS) return rc;
@@ -154,8 +160,10 @@ uint16_t ZDicomDS::DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uin
   CodecStatus status;
   if (info->compression == COMPRESSION_RLE) {
     status = zd::codec::DecodeRle(stream, layout, samples);
-  } else if (info->compression == COMPRESSION_JPEG_LOSSLESS || info->compression == COMPRESSION_JPEG_LOSSY) {
+  } else if (jpeg) {
     status = zd::codec::DecodeJpeg(stream, layout, samples);
+  } else if (jpegLs) {
+    status = aux_->entryPoints.jlsDecode(stream, layout, samples, nullptr);
   } else {
     zd::codec::J2kFrameInfo j2k;
     status = aux_->entryPoints.j2kDecode(stream, layout, samples, &j2k);

@@ -30,8 +30,6 @@ constexpr Photometric kPhotometrics[] = {
     {"CMYK", 24},       {"YBR_FULL_422", 0}, {"YBR_FULL", 0},     {"YBR_RCT", 0}, {"YBR_ICT", 0},
 };
 
-bool IsJ2k(int32_t compression) { return compression == COMPRESSION_J2K_LOSSLESS || compression == COMPRESSION_J2K; }
-
 // The element `tag` at the level of `level`, else its parent's and so on
 // up: where FindGetValue finds the descriptors (an icon's LUTs are in its
 // item).
@@ -50,6 +48,16 @@ void SpreadByteEntries(uint16_t* data, uint32_t entries) {
 }
 
 }  // namespace
+
+bool zd::imaging::IsJ2k(int32_t compression) {
+  return compression == COMPRESSION_J2K_LOSSLESS || compression == COMPRESSION_J2K ||
+         compression == COMPRESSION_HTJ2K_LOSSLESS || compression == COMPRESSION_HTJ2K_LOSSLESS_RPCL ||
+         compression == COMPRESSION_HTJ2K;
+}
+
+bool zd::imaging::IsJpegLs(int32_t compression) {
+  return compression == COMPRESSION_JPEGLS_LOSSLESS || compression == COMPRESSION_JPEGLS_NEAR_LOSSLESS;
+}
 
 const char* zd::imaging::PhotometricText(uint32_t code) {
   return code < sizeof kPhotometrics / sizeof kPhotometrics[0] ? kPhotometrics[code].text : nullptr;
@@ -342,8 +350,10 @@ uint16_t ZDicomDS::FindEncapsulatedFrame(DICOMELEMENT* element, IMAGEINFO* info,
   } else if (fragments.size() == static_cast<size_t>(nominal)) {
     for (size_t i = 0; i < fragments.size(); ++i) starts.push_back(i);
   } else {
-    const bool j2k = IsJ2k(info->compression);
-    const bool jpeg = info->compression == COMPRESSION_JPEG_LOSSLESS || info->compression == COMPRESSION_JPEG_LOSSY;
+    const bool j2k = zd::imaging::IsJ2k(info->compression);
+    // JPEG-LS streams open with SOI too.
+    const bool jpeg = info->compression == COMPRESSION_JPEG_LOSSLESS || info->compression == COMPRESSION_JPEG_LOSSY ||
+                      zd::imaging::IsJpegLs(info->compression);
     if (j2k || jpeg) {
       for (size_t i = 0; i < fragments.size(); ++i) {
         uint8_t head[4] = {0, 0, 0, 0};
@@ -448,9 +458,6 @@ uint16_t ZDicomDS::GetFrameBinaryData(DICOMELEMENT* element, uint32_t frame, voi
   uint16_t rc = GetInfoImage(element, &info, frame, false);
   FreeInfoImage(&info);
   if (rc != DICOM_SUCCESS) return rc;
-  if (info.compression == COMPRESSION_JPEGLS_LOSSLESS || info.compression == COMPRESSION_JPEGLS_NEAR_LOSSLESS) {
-    return DICOM_ERROR_COMPRESSION;
-  }
   DICOMELEMENT* e = info.frameElement;
   const bool native = info.compression == COMPRESSION_NONE;
   if (buffer == nullptr) {

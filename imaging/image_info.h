@@ -59,6 +59,10 @@ bool IsNative422(const IMAGEINFO& info);
 
 uint16_t DecodeSegmentedLut(std::span<const uint16_t> segments, std::span<uint16_t> out);
 
+// JPEG 2000 of either block coder (codes 6, 7 and the HTJ2K codes), and JPEG-LS (4, 5).
+bool IsJ2k(int32_t compression);
+bool IsJpegLs(int32_t compression);
+
 // The (0028,0004) text of a photometric code (PHOTOMETRIC_…); null past the table.
 const char* PhotometricText(uint32_t code);
 

@@ -19,6 +19,7 @@
 #include "dataset/dataset_aux.h"
 #include "imaging/bitmap_encode.h"
 #include "imaging/image_info.h"
+#include "imaging/pixel_encode.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ bool IsGray(uint32_t photometric) {
 bool IsDeep(int32_t bpp) { return bpp > 8 && bpp <= 16; }
 bool IsJpeg(int32_t compression) {
   return compression == COMPRESSION_JPEG_LOSSLESS || compression == COMPRESSION_JPEG_LOSSY;
+}
+// The codecs that write frames.
+bool Writable(int32_t compression) {
+  return compression == COMPRESSION_NONE || compression == COMPRESSION_RLE || IsJpeg(compression) ||
+         compression == COMPRESSION_J2K_LOSSLESS || compression == COMPRESSION_J2K ||
+         zd::imaging::IsJpegLs(compression);
 }
 
 // The converted copy; whatever happens, its memory goes back.
@@ -83,6 +90,8 @@ uint32_t SyntaxOf(int32_t compression, bool twelveBits) {
     case COMPRESSION_JPEG_LOSSLESS: return DICOM_TS_JPEG_LOSSLESS_SV1;
     case COMPRESSION_JPEG_LOSSY: return twelveBits ? DICOM_TS_JPEG_EXTENDED : DICOM_TS_JPEG_BASELINE;
     case COMPRESSION_J2K_LOSSLESS: return DICOM_TS_J2K_LOSSLESS;
+    case COMPRESSION_JPEGLS_LOSSLESS: return DICOM_TS_JPEGLS_LOSSLESS;
+    case COMPRESSION_JPEGLS_NEAR_LOSSLESS: return DICOM_TS_JPEGLS_NEAR_LOSSLESS;
     default: return DICOM_TS_J2K;
   }
 }
@@ -181,10 +190,7 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
   if (copy.bmp.bitsPerPixel == 1 && compression != COMPRESSION_NONE) return DICOM_ERROR_COMPRESSION;
   // Only these codecs write frames; anything else is refused before the
   // frames already there could be coded again.
-  if (compression != COMPRESSION_NONE && compression != COMPRESSION_RLE && !IsJpeg(compression) &&
-      compression != COMPRESSION_J2K_LOSSLESS && compression != COMPRESSION_J2K) {
-    return DICOM_ERROR_COMPRESSION;
-  }
+  if (!Writable(compression)) return DICOM_ERROR_COMPRESSION;
   if (IsDeep(copy.bmp.bitsPerPixel)) {
     const int32_t low = std::max(copy.bmp.lowBit, 0);
     const int32_t high = copy.bmp.highBit < 0 ? copy.bmp.bitsPerPixel - 1 : copy.bmp.highBit;
@@ -253,18 +259,17 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
     IMAGEINFO* info;
     ~Freer() { ds->FreeInfoImage(info); }
   } freer{this, &existing};
-  if (compression != COMPRESSION_NONE && compression != COMPRESSION_RLE && !IsJpeg(compression) &&
-      compression != COMPRESSION_J2K_LOSSLESS && compression != COMPRESSION_J2K) {
-    return DICOM_ERROR_COMPRESSION;
-  }
+  if (!Writable(compression)) return DICOM_ERROR_COMPRESSION;
   const bool lossyCode = compression == COMPRESSION_JPEG_LOSSY || compression == COMPRESSION_J2K;
-  quality = lossyCode ? std::clamp<uint32_t>(quality, 2, 255) : 0;
+  // JPEG-LS near-lossless reads the quality as its NEAR bound.
+  const bool nearLossless = compression == COMPRESSION_JPEGLS_NEAR_LOSSLESS;
+  quality = lossyCode ? std::clamp<uint32_t>(quality, 2, 255) : nearLossless ? quality : 0;
 
   if (photometric != PHOTOMETRIC_MONOCHROME1 && photometric != PHOTOMETRIC_MONOCHROME2 &&
       photometric != PHOTOMETRIC_PALETTE_COLOR && photometric != PHOTOMETRIC_RGB) {
     return DICOM_ERROR_PHOTOMETRIC;
   }
-  if (photometric == PHOTOMETRIC_PALETTE_COLOR && lossyCode) return DICOM_ERROR_PHOTOMETRIC;
+  if (photometric == PHOTOMETRIC_PALETTE_COLOR && (lossyCode || nearLossless)) return DICOM_ERROR_PHOTOMETRIC;
 
   // The depth the frame is stored at.
   uint32_t targetBitsStored = 0, targetHighBit = 0;
@@ -459,6 +464,11 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
       rc = zd::imaging::EncodeJPEG(entry, &copy.bmp, quality, extended, &encoded);
       copy.bmp.bitsPerPixel = bpp;
       break;
+    case COMPRESSION_JPEGLS_LOSSLESS:
+    case COMPRESSION_JPEGLS_NEAR_LOSSLESS:
+      rc = zd::imaging::EncodeJLS(entry, &copy.bmp, samples, nearLossless ? zd::imaging::JpegLsNear(quality) : 0,
+                                  &encoded);
+      break;
     default:
       rc = zd::imaging::EncodeJ2K(entry, &copy.bmp, samples, aux_->j2kOptions, compression == COMPRESSION_J2K_LOSSLESS,
                                   quality, &encoded, &transformed);
@@ -605,10 +615,12 @@ uint16_t ZDicomDS::SaveImage(DICOMELEMENT* element, const struct_ZARN_Bitmap* bi
                    VALUE_TYPE_CHAR) == nullptr) {
     return DICOM_ERROR_FILE;
   }
-  if (lossyCode && first) {
+  if ((lossyCode || nearLossless) && first) {
     const double nativeBytes = double(info.rows) * info.columns * info.samplesPerPixel * (info.bitsAllocated / 8);
     const double ratio = std::round(nativeBytes / std::max<double>(double(encoded.size()), 1) * 100) / 100;
-    const char* method = compression == COMPRESSION_J2K ? "ISO_15444_1" : "ISO_10918_1";
+    const char* method = compression == COMPRESSION_J2K ? "ISO_15444_1"
+                         : nearLossless                 ? "ISO_14495_1"
+                                                        : "ISO_10918_1";
     if (FindSetValue(element, kLossy, "01", 2, VALUE_TYPE_CHAR) == nullptr ||
         FindSetValue(element, kLossyRatio, &ratio, 1, VALUE_TYPE_DOUBLE) == nullptr ||
         FindSetValue(element, kLossyMethod, method, static_cast<uint32_t>(std::strlen(method)), VALUE_TYPE_CHAR) ==

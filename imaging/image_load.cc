@@ -31,6 +31,11 @@ const char* CompressionName(int32_t code) {
     case COMPRESSION_JPEG_LOSSY: return "JPEG Lossy";
     case COMPRESSION_J2K_LOSSLESS: return "JPEG2000 Lossless";
     case COMPRESSION_J2K: return "JPEG2000";
+    case COMPRESSION_JPEGLS_LOSSLESS: return "JPEG-LS Lossless";
+    case COMPRESSION_JPEGLS_NEAR_LOSSLESS: return "JPEG-LS Near Lossless";
+    case COMPRESSION_HTJ2K_LOSSLESS:
+    case COMPRESSION_HTJ2K_LOSSLESS_RPCL: return "HTJ2K Lossless";
+    case COMPRESSION_HTJ2K: return "HTJ2K";
     default: return "Unknown";
   }
 }
@@ -158,7 +163,8 @@ uint16_t ZDicomDS::LoadImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, 
   const int32_t compression = info.compression;
   if (compression == COMPRESSION_MPEG2) return DICOM_ERROR_NOT_DECODED;
   if (compression != COMPRESSION_NONE && compression != COMPRESSION_RLE && compression != COMPRESSION_JPEG_LOSSLESS &&
-      compression != COMPRESSION_JPEG_LOSSY && compression != COMPRESSION_J2K_LOSSLESS && compression != COMPRESSION_J2K) {
+      compression != COMPRESSION_JPEG_LOSSY && !zd::imaging::IsJ2k(compression) &&
+      !zd::imaging::IsJpegLs(compression)) {
     return DICOM_ERROR_COMPRESSION;
   }
   if (info.frameElement == nullptr || info.frameElement->length == 0) return DICOM_ERROR_IMAGE;
@@ -171,9 +177,8 @@ uint16_t ZDicomDS::LoadImage(DICOMELEMENT* element, struct_ZARN_Bitmap* bitmap, 
   rc = zd::imaging::CheckFrameData(info, DecodedFrameBytes(info));
   if (rc != DICOM_SUCCESS) return rc;
   if (jpeg && entry.fltLoadBuffer == nullptr) return DICOM_ERROR_JPEG_FILTER;
-  if ((compression == COMPRESSION_J2K_LOSSLESS || compression == COMPRESSION_J2K) && entry.j2kDecode == nullptr) {
-    return DICOM_ERROR_J2K_FILTER;
-  }
+  if (zd::imaging::IsJ2k(compression) && entry.j2kDecode == nullptr) return DICOM_ERROR_J2K_FILTER;
+  if (zd::imaging::IsJpegLs(compression) && entry.jlsDecode == nullptr) return DICOM_ERROR_JPEG_FILTER;
 
   // A Toshiba's stored smallest and largest values are not to be trusted.
   bool scanRange = false;

@@ -12,9 +12,14 @@
 #include "imaging/rle_codec.h"
 #include "kernel/filters/codec.h"
 #include "kernel/filters/j2k/j2k_encode.h"
+#include "kernel/filters/jls/jls_codec.h"
 #include "kernel/filters/jpeg/jpeg_encode.h"
 
 namespace zd::imaging {
+
+int32_t JpegLsNear(uint32_t quality) {
+  return quality == 0 ? kDefaultJpegLsNear : static_cast<int32_t>(std::min<uint32_t>(quality, 255));
+}
 
 uint16_t EncodeError(codec::CodecStatus status) {
   switch (status) {
@@ -178,6 +183,20 @@ uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32
         if (!lossless) {
           attributes->lossy = true;
           attributes->lossyMethod = "ISO_15444_1";
+        }
+        return rc;
+      }
+      case DICOM_TS_JPEGLS_LOSSLESS:
+      case DICOM_TS_JPEGLS_NEAR_LOSSLESS: {
+        const bool near = request.transferSyntax == DICOM_TS_JPEGLS_NEAR_LOSSLESS;
+        // Palette indexes near one another need not show near colours.
+        if (near && attributes->photometric == PHOTOMETRIC_PALETTE_COLOR) return DICOM_ERROR_PHOTOMETRIC;
+        codec::JlsFrameInfo done;
+        const uint16_t rc = EncodeError(
+            codec::EncodeJls(*samples, layout, near ? JpegLsNear(request.quality) : 0, out, &done));
+        if (rc == DICOM_SUCCESS && done.nearLossless > 0) {
+          attributes->lossy = true;
+          attributes->lossyMethod = "ISO_14495_1";
         }
         return rc;
       }

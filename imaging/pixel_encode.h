@@ -14,7 +14,7 @@ namespace zd::imaging {
 
 struct EncodeRequest {
   uint32_t transferSyntax = 0;  // DICOM_TRANSFER_SYNTAXES
-  uint32_t quality = 0;         // quality factor of lossy targets, 2 (best) … 255
+  uint32_t quality = 0;         // quality factor of lossy targets, 2 (best) … 255; JPEG-LS near-lossless: NEAR
   bool extended = false;        // JPEG: the extended process even for 8-bit data
   const FILEJ2KOPTIONS* j2kOptions = nullptr;
 };
@@ -29,6 +29,12 @@ struct EncodedAttributes {
   bool lossy = false;
   const char* lossyMethod = "";  // (0028,2114)
 };
+
+// JPEG-LS near-lossless takes the quality argument as its NEAR bound (the
+// largest error of a sample, 1 … 255, capped by the precision); 0 asks for
+// the default of 2, DCMTK's default too.
+constexpr int32_t kDefaultJpegLsNear = 2;
+int32_t JpegLsNear(uint32_t quality);
 
 // An encoder's status as the library's code: what a codestream here cannot
 // hold is DICOM_ERROR_COMPRESSION, other failures DICOM_ERROR_IMAGE.

@@ -65,7 +65,13 @@ constexpr Target kTargets[] = {
     {"1.2.840.10008.1.2.4.70", COMPRESSION_JPEG_LOSSLESS, DS_LITTLE_ENDIAN | DS_EXPLICIT_VR},
     {"1.2.840.10008.1.2.4.90", COMPRESSION_J2K_LOSSLESS, DS_LITTLE_ENDIAN | DS_EXPLICIT_VR},
     {"1.2.840.10008.1.2.4.91", COMPRESSION_J2K, DS_LITTLE_ENDIAN | DS_EXPLICIT_VR},
+    {"1.2.840.10008.1.2.4.80", COMPRESSION_JPEGLS_LOSSLESS, DS_LITTLE_ENDIAN | DS_EXPLICIT_VR},
+    {"1.2.840.10008.1.2.4.81", COMPRESSION_JPEGLS_NEAR_LOSSLESS, DS_LITTLE_ENDIAN | DS_EXPLICIT_VR},
 };
+// Syntaxes read and decoded but never written: asking for them is asking
+// for a codec the library lacks, not for an unknown syntax.
+constexpr const char* kDecodeOnly[] = {"1.2.840.10008.1.2.4.201", "1.2.840.10008.1.2.4.202",
+                                       "1.2.840.10008.1.2.4.203"};
 constexpr uint32_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
 
 // The stored UID without its padding.
@@ -173,7 +179,12 @@ uint16_t ZDicomDS::ChangeTransferSyntax(const char* uid, uint32_t quality, uint3
   if (StoredText(*this, kTransferSyntax) == uid) return DICOM_SUCCESS;
   uint32_t index = 0;
   while (index < kTargetCount && std::strcmp(kTargets[index].uid, uid) != 0) ++index;
-  if (index == kTargetCount) return DICOM_ERROR_PARAMETER;
+  if (index == kTargetCount) {
+    for (const char* other : kDecodeOnly) {
+      if (std::strcmp(other, uid) == 0) return DICOM_ERROR_COMPRESSION;
+    }
+    return DICOM_ERROR_PARAMETER;
+  }
   const bool keep = GetKeepPixelDataIntactFlag();
   SetKeepPixelDataIntactFlag(true);
   const uint16_t rc = ChangeTransferSyntax(index, quality, true, flags);
@@ -262,6 +273,8 @@ uint16_t ZDicomDS::CompressPixelData(int32_t code, uint32_t quality, uint32_t fl
       break;
     case COMPRESSION_J2K_LOSSLESS: index = DICOM_TS_J2K_LOSSLESS; break;
     case COMPRESSION_J2K: index = DICOM_TS_J2K; break;
+    case COMPRESSION_JPEGLS_LOSSLESS: index = DICOM_TS_JPEGLS_LOSSLESS; break;
+    case COMPRESSION_JPEGLS_NEAR_LOSSLESS: index = DICOM_TS_JPEGLS_NEAR_LOSSLESS; break;
     default: return DICOM_ERROR_PARAMETER;
   }
   // Compressed data sets are always explicit VR little endian.

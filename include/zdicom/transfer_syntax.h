@@ -13,7 +13,9 @@ typedef enum DICOM_TRANSFER_SYNTAXES {
   DICOM_TS_JPEG_LOSSLESS = 6,      /* 1.2.840.10008.1.2.4.57 */
   DICOM_TS_JPEG_LOSSLESS_SV1 = 7,  /* 1.2.840.10008.1.2.4.70 */
   DICOM_TS_J2K_LOSSLESS = 8,       /* 1.2.840.10008.1.2.4.90 */
-  DICOM_TS_J2K = 9                 /* 1.2.840.10008.1.2.4.91 */
+  DICOM_TS_J2K = 9,                /* 1.2.840.10008.1.2.4.91 */
+  DICOM_TS_JPEGLS_LOSSLESS = 10,   /* 1.2.840.10008.1.2.4.80 */
+  DICOM_TS_JPEGLS_NEAR_LOSSLESS = 11 /* 1.2.840.10008.1.2.4.81 */
 } DICOM_TRANSFER_SYNTAXES;
 
 #define COMPRESSION_NONE 0
@@ -25,6 +27,14 @@ typedef enum DICOM_TRANSFER_SYNTAXES {
 #define COMPRESSION_J2K_LOSSLESS 6
 #define COMPRESSION_J2K 7
 #define COMPRESSION_MPEG2 8
+/* High-Throughput JPEG 2000 (ISO 15444-15 code-blocks in a JPEG 2000
+ * codestream): decoded like JPEG 2000, never written.
+ *   9  1.2.840.10008.1.2.4.201  HTJ2K Lossless Only
+ *  10  1.2.840.10008.1.2.4.202  HTJ2K with RPCL Options Lossless Only
+ *  11  1.2.840.10008.1.2.4.203  HTJ2K (lossless or lossy) */
+#define COMPRESSION_HTJ2K_LOSSLESS 9
+#define COMPRESSION_HTJ2K_LOSSLESS_RPCL 10
+#define COMPRESSION_HTJ2K 11
 /* A transfer syntax the library does not know (one newer than its table):
  * its data set is read as explicit VR little endian (implicit VR little
  * endian when explicit fails), and its pixel data is kept byte for byte and

@@ -145,9 +145,12 @@ TEST(Reader, GetTSTable) {
       {"1.2.840.10008.1.2.4.90", 0x24, COMPRESSION_J2K_LOSSLESS},
       {"1.2.840.10008.1.2.4.91", 0x24, COMPRESSION_J2K},
       {"1.2.840.10008.1.2.4.100", 0x24, COMPRESSION_MPEG2},
+      {"1.2.840.10008.1.2.4.201", 0x24, COMPRESSION_HTJ2K_LOSSLESS},
+      {"1.2.840.10008.1.2.4.202", 0x24, COMPRESSION_HTJ2K_LOSSLESS_RPCL},
+      {"1.2.840.10008.1.2.4.203", 0x24, COMPRESSION_HTJ2K},
       {"1.2.840.10008.1.2.1.99", 0x24, COMPRESSION_NONE},  // inflated by the reader
       // Newer than the table: explicit VR little endian, pixel data kept as it is.
-      {"1.2.840.10008.1.2.4.201", 0x24, COMPRESSION_UNKNOWN},
+      {"1.2.840.10008.1.2.4.112", 0x24, COMPRESSION_UNKNOWN},
       {"1.2.840.10008.1.2.8.1", 0x24, COMPRESSION_UNKNOWN},
       {"1.2.840.10008.1.2.1 ", 0x24, COMPRESSION_UNKNOWN},  // exact match only
   };
@@ -164,7 +167,7 @@ TEST(Reader, GetTSTable) {
   EXPECT_EQ(encoding, 0x14);
 }
 
-// A syntax newer than the table (HTJ2K, JPEG XL, ...) is explicit VR little
+// A syntax newer than the table (JPEG XL, frame deflate, ...) is explicit VR little
 // endian as the standard encodes it; implicit VR little endian is the
 // fallback, tried only after explicit.
 TEST(Reader, UnknownSyntaxExplicitFirstThenImplicit) {
@@ -179,9 +182,9 @@ TEST(Reader, UnknownSyntaxExplicitFirstThenImplicit) {
   std::vector<Case> cases;
   {
     StreamBuilder b(Syntax::kExplicitLittle);
-    b.Preamble().Meta("1.2.840.10008.1.2.4.201");
+    b.Preamble().Meta("1.2.840.10008.1.2.4.112");
     Body(b);
-    cases.push_back({"HTJ2K, explicit", b, 0, kExplicitLittle});
+    cases.push_back({"JPEG XL, explicit", b, 0, kExplicitLittle});
   }
   {
     StreamBuilder b(Syntax::kImplicitLittle);
@@ -230,10 +233,10 @@ std::string SaveToMemory(ZDicomDS& ds, uint16_t flags) {
 // it counts as compressed, keeps its fragments byte for byte, and a save
 // keeps the syntax and writes explicit VR little endian whatever is asked.
 TEST(Reader, UnknownSyntaxKeepsItsPixelData) {
-  const std::string htj2k = "1.2.840.10008.1.2.4.202";
+  const std::string jpegXl = "1.2.840.10008.1.2.4.111";
   const std::string fragment = std::string("\xFF\x4F\xFF\x51", 4) + "codestream..";
   StreamBuilder b(Syntax::kExplicitLittle);
-  b.Preamble().Meta(htj2k);
+  b.Preamble().Meta(jpegXl);
   Body(b);
   b.Header(0x7FE00010, "OB", 0xFFFFFFFF).Item(0).Item(16).Raw(fragment).SequenceEnd();
   ZDicomDS ds(nullptr);
@@ -251,12 +254,12 @@ TEST(Reader, UnknownSyntaxKeepsItsPixelData) {
   for (uint16_t asked : {DS_IMPLICIT_VR | DS_LITTLE_ENDIAN, DS_EXPLICIT_VR | DS_BIG_ENDIAN, 0}) {
     const std::string bytes = SaveToMemory(ds, DS_METAHEADER_PRESENT | asked);
     ASSERT_FALSE(bytes.empty()) << asked;
-    EXPECT_NE(bytes.find(htj2k), std::string::npos) << asked;
+    EXPECT_NE(bytes.find(jpegXl), std::string::npos) << asked;
     EXPECT_NE(bytes.find(std::string("\x10\x00\x10\x00PN\x08\x00", 8) + "DOE^JOHN"), std::string::npos) << asked;
     EXPECT_NE(bytes.find(std::string("\xE0\x7F\x10\x00OB\0\0\xFF\xFF\xFF\xFF", 12)), std::string::npos);
     EXPECT_NE(bytes.find(std::string("\xFE\xFF\x00\xE0\x10\x00\x00\x00", 8) + fragment), std::string::npos);
   }
-  EXPECT_EQ(Value(ds, 0x00020010), StreamBuilder::Pad(htj2k, '\0'));  // the data set keeps it too
+  EXPECT_EQ(Value(ds, 0x00020010), StreamBuilder::Pad(jpegXl, '\0'));  // the data set keeps it too
 
   // Read by the implicit fallback, native-looking pixel data is still not
   // native: OB, not OW, and a save writes explicit VR under the same UID.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,6 @@ TEST(FrameDecode, SyntaxesNotDecoded) {
     const char* syntax;
     uint16_t rc;
   } cases[] = {
-      {"1.2.840.10008.1.2.4.80", DICOM_ERROR_COMPRESSION},   // JPEG-LS
       {"1.2.840.10008.1.2.4.100", DICOM_ERROR_NOT_DECODED},  // MPEG2
       {"1.2.3.4.5.6.7", DICOM_ERROR_COMPRESSION},            // a syntax we do not know
       {"1.2.840.10008.1.2.4.50", DICOM_ERROR_IMAGE},         // JPEG that is no JPEG
@@ -140,6 +140,68 @@ TEST(FrameDecode, BigEndianBytesInWordsMatchTheirLittleEndianTwin) {
   const std::vector<uint8_t> little = FirstFrameOf("SC_rgb_small_odd.dcm");
   ASSERT_EQ(little.size(), 27u);
   EXPECT_EQ(FirstFrameOf("SC_rgb_small_odd_big_endian.dcm"), little);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::string bytes;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// JPEG-LS and HTJ2K frames of a native image give that image's samples:
+// pydicom's JPEG-LS copy of MR_small, and an HTJ2K codestream OpenJPH made
+// from MR_small and SC_rgb, wrapped into the native files in place of their
+// pixel data.
+TEST(FrameDecode, JpegLsAndHtj2kGiveTheirNativeTwinsSamples) {
+  const std::string data = ZDICOM_TEST_DATA_DIR;
+  const std::vector<uint8_t> mr = FirstFrameOf("MR_small.dcm");
+  ASSERT_EQ(mr.size(), 64u * 64 * 2);
+  EXPECT_EQ(FirstFrameOf("MR_small_jpeg_ls_lossless.dcm"), mr);
+
+  const struct {
+    const char* native;
+    const char* stream;
+    const char* syntax;
+    size_t damage;  // a byte that makes the installed OpenJPEG assert when set to E1
+  } cases[] = {
+      {"/pydicom/test_files/MR_small.dcm", "/peer-generated/htj2k/MR_small_htj2k_lossless.j2c", "1.2.840.10008.1.2.4.201",
+       0},
+      {"/pydicom-data/SC_rgb.dcm", "/peer-generated/htj2k/SC_rgb_htj2k_lossless.j2c", "1.2.840.10008.1.2.4.203", 435},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(ds.LoadDS((data + c.native).c_str(), DS_LOAD_CLOSE), DICOM_SUCCESS);
+    uint16_t rc;
+    const std::vector<uint8_t> native = Samples(ds, ds.FindFirstElement(nullptr, kPixelData, true), 0, &rc);
+    ASSERT_EQ(rc, DICOM_SUCCESS);
+    std::string stream = ReadBytes(data + c.stream);
+    ASSERT_FALSE(stream.empty());
+    if (stream.size() % 2 != 0) stream.push_back('\0');
+    ds.DeleteElement(ds.FindFirstElement(nullptr, kPixelData, true));
+    PutText(ds, 0x00020010, c.syntax);
+    DICOMELEMENT* pixels = ds.InsertElement(nullptr, false, kPixelData, VR_OB, true, 0);
+    ds.InsertElement(pixels, true, TAG_ITEM, VR_OB, false, 0xFFFFFFFF);
+    DICOMELEMENT* item = ds.InsertElement(pixels, true, TAG_ITEM, VR_OB, false, 0xFFFFFFFF);
+    ds.SetBinaryValue(item, stream.data(), static_cast<uint32_t>(stream.size()));
+    EXPECT_EQ(Samples(ds, pixels, 0, &rc), native);
+    EXPECT_EQ(rc, DICOM_SUCCESS);
+    if (c.damage == 0) continue;
+    // Damaged HT code-blocks: a code, and this process goes on.
+    stream[c.damage] = static_cast<char>(0xE1);
+    ds.SetBinaryValue(item, stream.data(), static_cast<uint32_t>(stream.size()));
+    Samples(ds, pixels, 0, &rc);
+    EXPECT_EQ(rc, DICOM_ERROR_IMAGE);
+  }
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ TEST(InsertImage, LosslessCodecsKeepEveryStoredSample) {
   } codecs[] = {{COMPRESSION_NONE, "1.2.840.10008.1.2.1"},
                 {COMPRESSION_RLE, "1.2.840.10008.1.2.5"},
                 {COMPRESSION_JPEG_LOSSLESS, "1.2.840.10008.1.2.4.70"},
-                {COMPRESSION_J2K_LOSSLESS, "1.2.840.10008.1.2.4.90"}};
+                {COMPRESSION_J2K_LOSSLESS, "1.2.840.10008.1.2.4.90"},
+                {COMPRESSION_JPEGLS_LOSSLESS, "1.2.840.10008.1.2.4.80"}};
   for (const LosslessCase& c : LosslessCases()) {
     for (const auto& codec : codecs) {
       SCOPED_TRACE(std::string(c.name) + " " + codec.syntax);
@@ -404,8 +405,7 @@ TEST(InsertImage, BadInputGetsItsCode) {
             DICOM_ERROR_PHOTOMETRIC);
   EXPECT_EQ(ds.InsertImage(nullptr, &one.bmp, 0, COMPRESSION_J2K, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
             DICOM_ERROR_COMPRESSION);
-  EXPECT_EQ(ds.InsertImage(nullptr, &gray.bmp, 0, COMPRESSION_JPEGLS_LOSSLESS, PHOTOMETRIC_MONOCHROME2, 0, 0, 0,
-                           nullptr, nullptr),
+  EXPECT_EQ(ds.InsertImage(nullptr, &gray.bmp, 0, COMPRESSION_HTJ2K, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
             DICOM_ERROR_COMPRESSION);
   DICOMELEMENT* rows = ds.InsertElement(nullptr, false, 0x00280010, VR_US, false, 0);
   EXPECT_EQ(ds.InsertImage(rows, &gray.bmp, 0, 0, PHOTOMETRIC_MONOCHROME2, 0, 0, 0, nullptr, nullptr),
@@ -626,7 +626,7 @@ namespace {
 
 // Inputs the insertion fuzz target found.
 TEST(InsertImage, CodesThatNameNoCodecNeverRecodeTheFramesThere) {
-  for (int32_t code : {4, 5, 8, 100, -1}) {
+  for (int32_t code : {8, 9, 10, 11, 100, -1}) {
     SCOPED_TRACE(code);
     Owned b;
     Make(&b, 4, 2, 8, {1, 2, 3, 4, 5, 6, 7, 8});

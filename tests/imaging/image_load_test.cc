@@ -541,8 +541,11 @@ TEST(ImageLoad, CodesOfWhatCannotBeLoaded) {
   } cases[] = {
       {"mpeg2", [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.100", 1, {"", "xxxx"}); }, nullptr, 0,
        DICOM_ERROR_NOT_DECODED},
-      {"jpeg-ls", [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.80", 1, {"", "xxxx"}); }, nullptr, 0,
-       DICOM_ERROR_COMPRESSION},
+      {"jpeg-ls that is no JPEG-LS",
+       [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.80", 1, {"", "xxxx"}); }, nullptr, 0,
+       DICOM_ERROR_IMAGE},
+      {"no jpeg-ls filter", [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.81", 1, {"", "xxxx"}); },
+       [](zd::imaging::EntryPoints& e) { e.jlsDecode = nullptr; }, 0, DICOM_ERROR_JPEG_FILTER},
       {"empty frame", [](TestDS& ds) { return Encapsulated(ds, "1.2.840.10008.1.2.4.50", 1, {"", ""}); }, nullptr,
        0, DICOM_ERROR_IMAGE},
       {"no min max", native, [](zd::imaging::EntryPoints& e) { e.getMinMaxVal = nullptr; }, 0,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,8 @@ TEST(ChangeTransferSyntax, RefusalsAndTheSameSyntax) {
   const std::vector<uint8_t> before = AllSamples(ds);
   EXPECT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.1", 10, 0), DICOM_SUCCESS);  // already so
   EXPECT_EQ(ds.ChangeTransferSyntax("1.2.3.4", 10, 0), DICOM_ERROR_PARAMETER);
+  // HTJ2K is read, never written.
+  EXPECT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.4.201", 0, 0), DICOM_ERROR_COMPRESSION);
   EXPECT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.4.50", 10, 0), DICOM_ERROR_PARAMETER);  // 16 bits
   EXPECT_EQ(ds.ChangeTransferSyntax(nullptr, 10, 0), DICOM_ERROR_NULL_ARGUMENT);
   EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.1");
@@ -131,6 +134,12 @@ TEST(ChangeTransferSyntax, LosslessRoundTripsKeepEverySample) {
       {"pydicom/test_files/SC_rgb_rle.dcm", {"1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.5"}},
       // RGB through the stream's reversible colour transform, and back.
       {"pydicom/test_files/SC_rgb_rle_16bit.dcm", {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.5"}},
+      // JPEG-LS: signed 16 bits, 12 of 16, multi-frame, RGB by plane, and a
+      // JPEG-LS source itself.
+      {"pydicom/test_files/CT_small.dcm", {"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1"}},
+      {"pydicom-data/emri_small_RLE.dcm", {"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.5"}},
+      {"pydicom/test_files/SC_rgb_rle_16bit.dcm", {"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.5"}},
+      {"pydicom-data/JLSL_16_15_1_1F.dcm", {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.4.80"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -234,6 +243,31 @@ TEST(ChangeTransferSyntax, LossyTargetsAreMarked) {
   EXPECT_EQ(ds.FindGetValue(nullptr, 0x00282112, &ratio, 0, 1, VALUE_TYPE_DOUBLE), 1u);
   EXPECT_GT(ratio, 5.0);
   EXPECT_NE(ds.FindFirstElement(nullptr, 0x00282114, true), nullptr);
+}
+
+// JPEG-LS near-lossless takes the quality argument as its NEAR bound (0:
+// the default, 2): every sample within it, the image marked lossy.
+TEST(ChangeTransferSyntax, JpegLsNearLosslessKeepsItsBound) {
+  for (uint32_t nearLossless : {0u, 1u, 7u}) {
+    SCOPED_TRACE(nearLossless);
+    ZDicomDS ds(nullptr);
+    ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/MR_small.dcm").c_str(), 0), DICOM_SUCCESS);
+    const std::vector<uint8_t> before = AllSamples(ds);
+    ASSERT_EQ(ds.ChangeTransferSyntax("1.2.840.10008.1.2.4.81", nearLossless, 0), DICOM_SUCCESS);
+    EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.4.81");
+    const std::vector<uint8_t> after = AllSamples(ds);
+    ASSERT_EQ(after.size(), before.size());
+    int worst = 0;
+    for (size_t i = 0; i + 1 < before.size(); i += 2) {
+      const int16_t a = static_cast<int16_t>(before[i] | before[i + 1] << 8);
+      const int16_t b = static_cast<int16_t>(after[i] | after[i + 1] << 8);
+      worst = std::max(worst, std::abs(a - b));
+    }
+    EXPECT_GT(worst, 0);
+    EXPECT_LE(worst, nearLossless == 0 ? 2 : static_cast<int>(nearLossless));
+    EXPECT_EQ(Texts(ds, 0x00282110), std::vector<std::string>{"01"});
+    EXPECT_EQ(Texts(ds, 0x00282114), std::vector<std::string>{"ISO_14495_1"});
+  }
 }
 
 // 8-bit samples in 16-bit cells: JPEG's 8-bit processes code them from
@@ -351,6 +385,8 @@ TEST(CompressPixelData, CodesToSyntaxesAndBack) {
       {"pydicom/test_files/CT_small.dcm", COMPRESSION_JPEG_LOSSLESS, 0, "1.2.840.10008.1.2.4.70"},
       {"pydicom/test_files/CT_small.dcm", COMPRESSION_J2K_LOSSLESS, 0, "1.2.840.10008.1.2.4.90"},
       {"pydicom/test_files/CT_small.dcm", COMPRESSION_J2K, 0, "1.2.840.10008.1.2.4.91"},
+      {"pydicom/test_files/CT_small.dcm", COMPRESSION_JPEGLS_LOSSLESS, 0, "1.2.840.10008.1.2.4.80"},
+      {"pydicom/test_files/CT_small.dcm", COMPRESSION_JPEGLS_NEAR_LOSSLESS, 0, "1.2.840.10008.1.2.4.81"},
       // A data set in another encoding is read again as explicit little endian first.
       {"pydicom/test_files/MR_small_bigendian.dcm", COMPRESSION_RLE, 0, "1.2.840.10008.1.2.5"},
       {"pydicom/test_files/MR_small_implicit.dcm", COMPRESSION_JPEG_LOSSLESS, 0, "1.2.840.10008.1.2.4.70"},
@@ -369,7 +405,8 @@ TEST(CompressPixelData, CodesToSyntaxesAndBack) {
     uint16_t encoding = 0;
     ASSERT_TRUE(ds.GetTS(&encoding, nullptr, nullptr));
     EXPECT_EQ(encoding & (DS_EXPLICIT_VR | DS_LITTLE_ENDIAN), DS_EXPLICIT_VR | DS_LITTLE_ENDIAN);
-    const bool lossy = c.code == COMPRESSION_JPEG_LOSSY || c.code == COMPRESSION_J2K;
+    const bool lossy =
+        c.code == COMPRESSION_JPEG_LOSSY || c.code == COMPRESSION_J2K || c.code == COMPRESSION_JPEGLS_NEAR_LOSSLESS;
     EXPECT_EQ(ds.FindFirstElement(nullptr, 0x00282110, true) != nullptr, lossy);
     if (!lossy) {
       EXPECT_EQ(AllSamples(ds), before);
@@ -389,8 +426,8 @@ TEST(CompressPixelData, RefusesOtherCodesAndMissingPixelData) {
   PixelDS ds(nullptr);
   ASSERT_EQ(ds.LoadDS(Path("pydicom/test_files/CT_small.dcm").c_str(), 0), DICOM_SUCCESS);
   const std::vector<uint8_t> before = AllSamples(ds);
-  for (int32_t code : {COMPRESSION_NONE, COMPRESSION_JPEGLS_LOSSLESS, COMPRESSION_JPEGLS_NEAR_LOSSLESS,
-                       COMPRESSION_MPEG2, COMPRESSION_UNKNOWN, -1}) {
+  for (int32_t code : {COMPRESSION_NONE, COMPRESSION_HTJ2K_LOSSLESS, COMPRESSION_HTJ2K, COMPRESSION_MPEG2,
+                       COMPRESSION_UNKNOWN, -1}) {
     EXPECT_EQ(ds.CompressPixelData(code, 10, 0), DICOM_ERROR_PARAMETER) << code;
   }
   // 16-bit samples have no lossy JPEG form.

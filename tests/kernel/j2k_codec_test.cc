@@ -278,23 +278,40 @@ Bytes Codestream(uint8_t style, uint8_t tileStyle) {
 
 }  // namespace
 
-TEST(J2kDecode, HighThroughputStreamsAreNotHandedToTheDecoder) {
-  // Wherever a COD selects HT code-blocks, the stream is refused unread;
+TEST(J2kDecode, HighThroughputStreamsAreDecodedApart) {
+  // Wherever a COD or COC selects HT code-blocks the stream counts as HT;
   // marker-like bytes inside the tile data do not count.
   EXPECT_FALSE(zd::codec::UsesHtCodeBlocks(Codestream(0x00, 0x00)));
   EXPECT_TRUE(zd::codec::UsesHtCodeBlocks(Codestream(0x40, 0x00)));
   EXPECT_TRUE(zd::codec::UsesHtCodeBlocks(Codestream(0x00, 0x40)));
-  const Bytes ht = ReadFile(std::string(ZDICOM_TEST_DATA_DIR) + "/peer-generated/htj2k/MR_small_htj2k_lossless.j2c");
-  ASSERT_FALSE(ht.empty());
+  const Bytes ht = ReadFile(std::string(ZDICOM_TEST_DATA_DIR) + "/peer-generated/htj2k/SC_rgb_htj2k_lossless.j2c");
+  ASSERT_GT(ht.size(), 436u);
   EXPECT_TRUE(zd::codec::UsesHtCodeBlocks(ht));
   FrameLayout layout;
-  layout.rows = layout.columns = 64;
-  layout.bitsAllocated = layout.bitsStored = 16;
-  layout.isSigned = true;
+  layout.rows = layout.columns = 100;
+  layout.samplesPerPixel = 3;
+  layout.bitsAllocated = layout.bitsStored = 8;
   Bytes out(NativeFrameBytes(layout));
   zd::codec::J2kFrameInfo info;
-  EXPECT_EQ(zd::codec::DecodeJ2k(ht, layout, out, &info), CodecStatus::kUnsupported);
+  ASSERT_EQ(zd::codec::DecodeJ2k(ht, layout, out, &info), CodecStatus::kOk) << info.message;
   EXPECT_TRUE(info.highThroughput);
+  EXPECT_TRUE(info.reversible);
+  EXPECT_NE(out, Bytes(out.size(), 0));
+  const Bytes whole = out;
+
+  // This byte makes the installed OpenJPEG's MEL decoder assert: the
+  // decoding process dies, ours gets a code.
+  Bytes damaged = ht;
+  damaged[435] = 0xE1;
+  EXPECT_EQ(zd::codec::DecodeJ2k(damaged, layout, out, &info), CodecStatus::kMalformed);
+  EXPECT_TRUE(info.highThroughput);
+  EXPECT_EQ(out, Bytes(out.size(), 0));
+  // Cut short: a code.
+  const Bytes cut(ht.begin(), ht.begin() + static_cast<std::ptrdiff_t>(ht.size() / 2));
+  EXPECT_EQ(zd::codec::DecodeJ2k(cut, layout, out, &info), CodecStatus::kTruncated);
+  // And this process goes on decoding.
+  ASSERT_EQ(zd::codec::DecodeJ2k(ht, layout, out, &info), CodecStatus::kOk);
+  EXPECT_EQ(out, whole);
 }
 
 }  // namespace zd::codec

@@ -79,13 +79,17 @@ constexpr Command kCommands[] = {
      "  folder, the outputs go below OUTFOLDER under their relative names.\n"
      "  --ts SYNTAX         another transfer syntax, by UID or name: implicit,\n"
      "                      explicit, big-endian, rle, jpeg-baseline, jpeg-extended,\n"
-     "                      jpeg-lossless, jpeg-lossless-sv1, j2k-lossless, j2k.\n"
+     "                      jpeg-lossless, jpeg-lossless-sv1, j2k-lossless, j2k,\n"
+     "                      jpeg-ls, jpeg-ls-near. HTJ2K files are read and\n"
+     "                      decoded (any of the above as target), not written.\n"
      "                      Pixel data is decoded and encoded again; lossless\n"
      "                      targets keep every stored bit. A file that cannot be\n"
      "                      converted is named with its error and not written.\n"
      "  --quality Q         quality factor of jpeg-baseline, jpeg-extended and j2k:\n"
      "                      2 (best) to 255 (smallest); default 10 for JPEG\n"
      "                      (IJG quality 97), 2 for j2k (read as a 2:1 ratio)\n"
+     "  --near N            jpeg-ls-near: the largest error of a sample, 1 to 255\n"
+     "                      (default 2; capped at what the bit depth allows)\n"
      ZDICOM_SAVE_OPTIONS_HELP,
      RunConvert},
     {"extract", "write frames of an image as PNG pictures or as their decoded samples",
@@ -116,9 +120,10 @@ constexpr Command kCommands[] = {
      "  --overlays    every overlay plane of the frame burned into the picture\n"
      "                in white (the stored value that shows white for gray\n"
      "                images without a window)\n"
-     "  Every compression is decoded but JPEG-LS and MPEG2. Exit 0 on\n"
-     "  success, 1 when a frame cannot be decoded (its file is not written),\n"
-     "  2 on a usage error.\n",
+     "  Every compression is decoded but MPEG2: native, RLE, JPEG (baseline,\n"
+     "  extended, lossless), JPEG 2000, HTJ2K, JPEG-LS (lossless and\n"
+     "  near-lossless). Exit 0 on success, 1 when a frame cannot be decoded\n"
+     "  (its file is not written), 2 on a usage error.\n",
      RunExtract},
     {"check", "check DICOM files against the dictionaries and their IOD class",
      "zdicom check FILE|FOLDER...\n\n"

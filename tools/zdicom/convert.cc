@@ -1,6 +1,7 @@
 // zdicom convert: rewrite DICOM files in another encoding.
 #include <zdicom/zdicom.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,8 @@ constexpr SyntaxName kSyntaxes[] = {
     {"jpeg-lossless-sv1", "1.2.840.10008.1.2.4.70"},
     {"j2k-lossless", "1.2.840.10008.1.2.4.90"},
     {"j2k", "1.2.840.10008.1.2.4.91"},
+    {"jpeg-ls", "1.2.840.10008.1.2.4.80"},
+    {"jpeg-ls-near", "1.2.840.10008.1.2.4.81"},
 };
 
 // The UID of a name or of a UID from the table; null when unknown.
@@ -59,12 +62,14 @@ const char* SyntaxOf(const std::string& text) {
 constexpr uint32_t kJpegQuality = 10;
 constexpr uint32_t kJ2kQuality = 2;
 constexpr const char* kJ2kLossy = "1.2.840.10008.1.2.4.91";
+constexpr const char* kJpegLsNear = "1.2.840.10008.1.2.4.81";
 
 struct Conversion {
   uint16_t flags = 0;
   bool encoding = false;
   const char* syntax = nullptr;  // --ts
   uint32_t quality = 0;          // --quality; 0 for the target's default
+  int32_t nearLossless = -1;     // --near; -1 for the library's default
 };
 
 int ConvertFile(const std::string& in, const std::string& out, const Conversion& c, Progress& progress) {
@@ -77,8 +82,12 @@ int ConvertFile(const std::string& in, const std::string& out, const Conversion&
     return ReportError(in, rc);
   }
   if (c.syntax != nullptr) {
-    const uint32_t quality =
-        c.quality != 0 ? c.quality : std::strcmp(c.syntax, kJ2kLossy) == 0 ? kJ2kQuality : kJpegQuality;
+    // JPEG-LS near-lossless takes its NEAR bound where the others take a quality.
+    const bool near = std::strcmp(c.syntax, kJpegLsNear) == 0;
+    const uint32_t quality = near                                   ? static_cast<uint32_t>(std::max(c.nearLossless, 0))
+                             : c.quality != 0                       ? c.quality
+                             : std::strcmp(c.syntax, kJ2kLossy) == 0 ? kJ2kQuality
+                                                                    : kJpegQuality;
     rc = ds.ChangeTransferSyntax(c.syntax, quality, 0);
     if (rc != DICOM_SUCCESS) {
       progress.Clear();
@@ -124,7 +133,8 @@ int RunConvert(std::span<char*> args) {
     } else if (std::strcmp(arg, "--ts") == 0) {
       if (i + 1 >= args.size() || (conversion.syntax = SyntaxOf(args[i + 1])) == nullptr) {
         return ReportUsage("--ts needs a transfer syntax: a UID or one of implicit, explicit, big-endian, rle, "
-                           "jpeg-baseline, jpeg-extended, jpeg-lossless, jpeg-lossless-sv1, j2k-lossless, j2k");
+                           "jpeg-baseline, jpeg-extended, jpeg-lossless, jpeg-lossless-sv1, j2k-lossless, j2k, "
+                           "jpeg-ls, jpeg-ls-near");
       }
       ++i;
     } else if (std::strcmp(arg, "--quality") == 0) {
@@ -135,6 +145,14 @@ int RunConvert(std::span<char*> args) {
       }
       conversion.quality = static_cast<uint32_t>(q);
       ++i;
+    } else if (std::strcmp(arg, "--near") == 0) {
+      char* end = nullptr;
+      const long n = i + 1 < args.size() ? std::strtol(args[i + 1], &end, 10) : 0;
+      if (i + 1 >= args.size() || end == args[i + 1] || *end != '\0' || n < 1 || n > 255) {
+        return ReportUsage("--near needs the largest error of a sample, from 1 to 255");
+      }
+      conversion.nearLossless = static_cast<int32_t>(n);
+      ++i;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       return ReportUsage(std::string("unknown option ") + arg);
     } else {
@@ -143,6 +161,9 @@ int RunConvert(std::span<char*> args) {
   }
   if (encodings > 1) return ReportUsage("choose one of --implicit, --explicit and --big-endian");
   if (encodings > 0 && conversion.syntax != nullptr) return ReportUsage("choose --ts or an encoding option");
+  if (conversion.nearLossless >= 0 && (conversion.syntax == nullptr || std::strcmp(conversion.syntax, kJpegLsNear) != 0)) {
+    return ReportUsage("--near goes with --ts jpeg-ls-near");
+  }
   conversion.encoding = encodings > 0;
   if (paths.size() < 2) return ReportUsage("convert needs an input and an output");
   const std::string target = paths.back();

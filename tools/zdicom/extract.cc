@@ -328,8 +328,7 @@ int RunExtract(std::span<char*> args) {
       // A compression that is not decoded fails every frame alike.
       DICOMIMAGE image;
       if (ds.GetInfoImage(pixels, &image, f) == DICOM_SUCCESS &&
-          (image.compression == COMPRESSION_JPEGLS_LOSSLESS || image.compression == COMPRESSION_JPEGLS_NEAR_LOSSLESS ||
-           image.compression == COMPRESSION_MPEG2 || image.compression == COMPRESSION_UNKNOWN)) {
+          (image.compression == COMPRESSION_MPEG2 || image.compression == COMPRESSION_UNKNOWN)) {
         break;
       }
     }

@@ -273,6 +273,9 @@ int RunPrint(std::span<char*> args) {
         if (rc == DICOM_SUCCESS) rc = deleted;
       }();
       if (rc == DICOM_SUCCESS) result = 0;
+      if (const uint32_t dropped = scu.GetDroppedResponseCount(); dropped != 0) {
+        std::printf("%u late or unknown response(s) dropped\n", dropped);
+      }
       if (scu.IsAssociated()) {
         if (const int released = scu.Release(); released != DICOM_SUCCESS) Failed(peer, scu, "release", released);
       } else {

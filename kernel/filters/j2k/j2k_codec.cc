@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/isolated_call.h"
+
 namespace zd::codec {
 namespace {
 
@@ -209,43 +211,16 @@ bool UsesHtCodeBlocks(std::span<const uint8_t> in) {
   return false;
 }
 
-CodecStatus DecodeJ2k(std::span<const uint8_t> in, const FrameLayout& layout, std::span<uint8_t> out,
-                      J2kFrameInfo* info) {
-  J2kFrameInfo local;
-  if (!info) info = &local;
-  *info = J2kFrameInfo{};
-  std::memset(out.data(), 0, out.size());
+namespace {
 
-  size_t bytes = 0;
-  switch (layout.bitsAllocated) {
-    case 8: bytes = 1; break;
-    case 16: bytes = 2; break;
-    case 32: bytes = 4; break;
-    default: return CodecStatus::kUnsupported;
-  }
-  const uint64_t pixels64 = uint64_t{layout.rows} * layout.columns;
-  if (pixels64 == 0 || layout.samplesPerPixel == 0 || out.size() != NativeFrameBytes(layout)) {
-    return CodecStatus::kMismatch;
-  }
-  const size_t pixels = static_cast<size_t>(pixels64);
+// OpenJPEG on one codestream whose geometry the caller has checked.
+CodecStatus DecodeWithOpenJpeg(std::span<const uint8_t> in, const FrameLayout& layout, std::span<uint8_t> out,
+                               J2kFrameInfo* info, bool jp2, size_t bytes) {
+  const size_t pixels = static_cast<size_t>(uint64_t{layout.rows} * layout.columns);
   const size_t spp = layout.samplesPerPixel;
-
   Source source;
   source.data = in.data();
   source.size = in.size();
-  const bool jp2 = StartsWith(in, kJp2Signature, sizeof kJp2Signature);
-  if (!jp2 && (in.size() < 2 || in[0] != 0xFF || in[1] != 0x4F)) {
-    return in.empty() ? CodecStatus::kTruncated : CodecStatus::kMalformed;
-  }
-  info->jp2Boxes = jp2;
-  // The installed OpenJPEG's HT block decoder asserts on damaged data, which
-  // would end the whole process: such streams are not handed to it.
-  if (UsesHtCodeBlocks(in)) {
-    info->highThroughput = true;
-    std::snprintf(info->message, sizeof info->message, "HT code-blocks are not decoded");
-    return CodecStatus::kUnsupported;
-  }
-
   Resources r;
   r.codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   if (!r.codec) return CodecStatus::kNoMemory;
@@ -328,6 +303,65 @@ CodecStatus DecodeJ2k(std::span<const uint8_t> in, const FrameLayout& layout, st
     }
   }
   return status;
+}
+
+}  // namespace
+
+CodecStatus DecodeJ2k(std::span<const uint8_t> in, const FrameLayout& layout, std::span<uint8_t> out,
+                      J2kFrameInfo* info) {
+  J2kFrameInfo local;
+  if (!info) info = &local;
+  *info = J2kFrameInfo{};
+  std::memset(out.data(), 0, out.size());
+
+  size_t bytes = 0;
+  switch (layout.bitsAllocated) {
+    case 8: bytes = 1; break;
+    case 16: bytes = 2; break;
+    case 32: bytes = 4; break;
+    default: return CodecStatus::kUnsupported;
+  }
+  const uint64_t pixels64 = uint64_t{layout.rows} * layout.columns;
+  if (pixels64 == 0 || layout.samplesPerPixel == 0 || out.size() != NativeFrameBytes(layout)) {
+    return CodecStatus::kMismatch;
+  }
+  const bool jp2 = StartsWith(in, kJp2Signature, sizeof kJp2Signature);
+  if (!jp2 && (in.size() < 2 || in[0] != 0xFF || in[1] != 0x4F)) {
+    return in.empty() ? CodecStatus::kTruncated : CodecStatus::kMalformed;
+  }
+  info->jp2Boxes = jp2;
+  if (!UsesHtCodeBlocks(in)) return DecodeWithOpenJpeg(in, layout, out, info, jp2, bytes);
+
+  // The installed OpenJPEG's HT block decoder asserts on some damaged
+  // code-blocks, which would end the whole process: HT streams are decoded
+  // in a child process, its output and report in memory shared with us.
+  info->highThroughput = true;
+  std::vector<uint8_t> shared;
+  try {
+    shared.resize(out.size() + sizeof(J2kFrameInfo));
+  } catch (const std::bad_alloc&) {
+    return CodecStatus::kNoMemory;
+  }
+  int result = 0;
+  const platform::IsolatedStatus ran = platform::RunIsolated(
+      shared,
+      [&](std::span<uint8_t> into) {
+        J2kFrameInfo childInfo;
+        childInfo.jp2Boxes = jp2;
+        childInfo.highThroughput = true;
+        const CodecStatus s = DecodeWithOpenJpeg(in, layout, into.first(out.size()), &childInfo, jp2, bytes);
+        std::memcpy(into.data() + out.size(), &childInfo, sizeof childInfo);
+        return static_cast<int>(s);
+      },
+      &result);
+  if (ran == platform::IsolatedStatus::kNoMemory) return CodecStatus::kNoMemory;
+  if (ran == platform::IsolatedStatus::kStopped) {
+    std::snprintf(info->message, sizeof info->message, "the HT decoder stopped on damaged code-blocks");
+    return EndsWithEoc(in) ? CodecStatus::kMalformed : CodecStatus::kTruncated;
+  }
+  std::memcpy(out.data(), shared.data(), out.size());
+  std::memcpy(info, shared.data() + out.size(), sizeof *info);
+  return static_cast<CodecStatus>(result);
 }
 
 }  // namespace zd::codec

@@ -40,7 +40,10 @@ bool UsesHtCodeBlocks(std::span<const uint8_t> in);
 
 // Decodes one JPEG 2000 codestream (or JP2 file) into `out` (exactly
 // NativeFrameBytes(layout) bytes, samples little endian at bitsAllocated,
-// arranged by layout.planar). The stream's size, component count,
+// arranged by layout.planar). HT streams are decoded in a child process
+// (the installed OpenJPEG's HT decoder asserts on some damaged data): a
+// decoder that dies gives kMalformed, or kTruncated for a stream without its
+// end. The stream's size, component count,
 // subsampling and precision are checked against the layout before anything
 // is decoded (kMismatch). A stream that ends early gives what OpenJPEG could
 // decode and kTruncated; bytes not decoded are zero.
