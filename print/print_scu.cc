@@ -130,7 +130,7 @@ void ZDicomPrintSCU::GetAbortInfo(uint8_t* source, uint8_t* reason) const {
 }
 
 uint8_t ZDicomPrintSCU::GetPresentationContextID(uint16_t flag) const {
-  if (!associated_) return 0;
+  if (!IsAssociated()) return 0;
   const char* uid = zp::ClassUid(flag);
   if (uid == nullptr) return 0;
   const uint8_t id = accepted_->FindAbstract(uid);
@@ -159,7 +159,7 @@ int ZDicomPrintSCU::Associate(const char* scpAddress, uint32_t scpPort, const ch
 int ZDicomPrintSCU::Associate(const char* localAddress, uint32_t localPort, const char* scpAddress,
                               uint32_t scpPort, const char* calledAE, const char* callingAE, uint16_t classes) {
   if (!ValidTitle(calledAE) || !ValidTitle(callingAE)) return DICOM_ERROR_PARAMETER;
-  if (associated_) return DICOM_ERROR_NET_IS_CONNECTED;
+  if (IsAssociated()) return DICOM_ERROR_NET_IS_CONNECTED;
   Close();  // a link left from a release still flushing its last PDU
   Reset();
   CopyTitle(calledAE_, calledAE);
@@ -234,7 +234,7 @@ void ZDicomPrintSCU::OnReceiveAssociateReject(uint8_t result, uint8_t source, ui
 }
 
 int ZDicomPrintSCU::Release() {
-  if (!associated_) {
+  if (!IsAssociated()) {
     if (IsActivated()) {
       Close();
       OnStatus(6, 0);
