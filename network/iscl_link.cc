@@ -153,7 +153,12 @@ int32_t IsclLink::Start(Role role) {
     return DICOM_SUCCESS;
   }
   state_ = kSendingLineCheck;
-  Write(kLineCheckRequest, kStatusOk, LineCheckBody(maxBlock_));
+  try {
+    Write(kLineCheckRequest, kStatusOk, LineCheckBody(maxBlock_));
+  } catch (const std::bad_alloc&) {
+    FailHandshake(DICOM_ERROR_MEMORY, false);
+    return DICOM_ERROR_MEMORY;
+  }
   state_ = kWaitLineCheckResponse;
   return DICOM_SUCCESS;
 }
