@@ -12,8 +12,9 @@ two that agree. Irreversible JPEG 2000 must reach 45 dB PSNR against GDCM's
 decode (both run OpenJPEG, so equality is expected). Files the peers refuse
 must not crash ours and must not decode as whole.
 
-Bare HTJ2K codestreams made from native fixtures by OpenJPH must be
-recognised as HT and refused unread.
+Bare HTJ2K codestreams made from native fixtures by OpenJPH (the installed
+OpenJPEG cannot write HT code-blocks) must be recognised as HT and decode to
+the native fixture's samples and to opj_decompress's.
 
 Then our RLE encoder: frames made here (8, 16 and 32 bits, grey and RGB,
 both planar configurations, runs and noise) are encoded by codec_frames,
@@ -23,6 +24,7 @@ frames back.
 import argparse
 import hashlib
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -49,8 +51,8 @@ HTJ2K_LOSSLESS = "1.2.840.10008.1.2.4.201"
 HTJ2K = ("1.2.840.10008.1.2.4.202", "1.2.840.10008.1.2.4.203")
 KINDS = {RLE: "rle", J2K_LOSSLESS: "j2k", J2K: "j2k", HTJ2K_LOSSLESS: "j2k", HTJ2K[0]: "j2k", HTJ2K[1]: "j2k"}
 LOSSLESS = (RLE, J2K_LOSSLESS, HTJ2K_LOSSLESS)
-# Bare HTJ2K codestreams made from native files (no peer here reads HTJ2K):
-# they must decode to the native file's samples.
+# Bare HTJ2K codestreams made from native files: they must decode to the
+# native file's samples, as OpenJPEG's own opj_decompress decodes them.
 HT_STREAMS = {"peer-generated/htj2k/MR_small_htj2k_lossless.j2c": "pydicom/test_files/MR_small.dcm",
               "peer-generated/htj2k/SC_rgb_htj2k_lossless.j2c": "pydicom-data/SC_rgb.dcm"}
 # Files damaged on purpose (peer-generated/derived-fuzz): ours must not crash;
@@ -133,16 +135,37 @@ def check_file(tool, path, name, ts, tmp, failures, data, hashes):
     print(f"{name:70} {verdict}; status {status_text}, mct {mct}")
 
 
+def opj_decode(stream, lay, tmp):
+    """opj_decompress's samples of a bare codestream, interleaved; None when it fails."""
+    source = os.path.join(tmp, "ht.j2c")
+    out = os.path.join(tmp, "ht.rawl")  # components one after another, little endian
+    shutil.copyfile(stream, source)
+    r = subprocess.run(["opj_decompress", "-i", source, "-o", out], capture_output=True, timeout=TIMEOUT)
+    if r.returncode != 0 or not os.path.exists(out):
+        return None
+    with open(out, "rb") as f:
+        data = f.read()
+    return interleaved(data, dict(lay, planar=1), 1) if lay["spp"] > 1 else data
+
+
 def check_ht_streams(tool, data, tmp, failures):
-    """HT code-blocks are recognised and refused unread: the installed
-    OpenJPEG's HT decoder asserts (ends the process) on damaged data."""
+    """HT code-blocks are recognised (HT 1) and decoded, in a child process
+    since the installed OpenJPEG's HT decoder asserts on damaged data."""
     for stream, native in HT_STREAMS.items():
         ds = pydicom.dcmread(os.path.join(data, native))
         lay = layout_of(ds)
-        _, statuses = ours(tool, "j2k-raw", os.path.join(data, stream), lay, tmp)
-        if [s[0] for s in statuses] != ["compression feature is not supported"] or statuses[0][2] != "1":
-            failures.append(f"{stream}: ours gave {statuses} (want unsupported, HT code-blocks)")
-        print(f"{stream:70} status {statuses[0][0] if statuses else '-'}, HT {statuses[0][2] if statuses else '-'}")
+        mine, statuses = ours(tool, "j2k-raw", os.path.join(data, stream), lay, tmp)
+        if [s[0] for s in statuses] != ["ok"] or statuses[0][2] != "1":
+            failures.append(f"{stream}: ours gave {statuses} (want ok, HT code-blocks)")
+            continue
+        want = pydicom_decode(os.path.join(data, native))
+        theirs = opj_decode(os.path.join(data, stream), lay, tmp)
+        if mine != want:
+            failures.append(f"{stream}: ours differs from {native}'s samples")
+        if theirs is None or mine != theirs:
+            failures.append(f"{stream}: ours differs from opj_decompress's decode")
+        print(f"{stream:70} HT {statuses[0][2]}; {'same' if mine == want else 'DIFFERS'} as {native}, "
+              f"{'same' if mine == theirs else 'DIFFERS'} as opj_decompress")
 
 
 def pattern(lay, frames, seed):

@@ -7,18 +7,20 @@ Each file under DATA_DIR with Pixel Data is extracted frame by frame by
 `zdicom extract FILE --all --raw OUT` (one file per frame, OUT-<N>, N
 zero-padded to the digits of the frame count; of a multi-frame file the
 last frame also alone with --frame N) and decoded by the peers:
-dcmconv +te (native), dcmdrle (RLE) or dcmdjpeg +cn (JPEG; YCbCr kept as
-coded, as our decoders keep it), gdcmconv --raw (all kinds), and pydicom's
+dcmconv +te (native), dcmdrle (RLE), dcmdjpeg +cn (JPEG; YCbCr kept as
+coded, as our decoders keep it) or dcmdjpls (JPEG-LS), gdcmconv --raw (all
+kinds), and pydicom's
 pixel_array where its own handlers work (native and RLE). Each peer's
 samples are put into the layout our raw frames have: little endian, the
 file's planar configuration, 1-bit frames packed from bit 0, uncompressed
 YBR_FULL_422 as stored.
 
-  native, RLE, JPEG lossless, JPEG 2000 reversible: byte for byte equal to
-      the peers, who must agree, or to the ones DECISIONS names;
+  native, RLE, JPEG lossless, JPEG 2000 reversible, JPEG-LS (near-lossless
+      too: its decoding is exact): byte for byte equal to the peers, who
+      must agree, or to the ones DECISIONS names;
   JPEG lossy, JPEG 2000 irreversible: MIN_PSNR against the closer of DCMTK's
       and GDCM's decode (their IDCTs differ, and from ours);
-  JPEG-LS (no decoder of ours), files no peer decodes, files damaged on
+  files no peer decodes, files damaged on
       purpose (derived-fuzz, unless DECISIONS says they lose nothing), and
       files without pixel data: exit 1 with an error line naming the file
       (or one per failed frame, naming it), no output for a failed frame;
@@ -54,7 +56,7 @@ KIND = {"1.2.840.10008.1.2.5": "RLE",
         "1.2.840.10008.1.2.4.50": "JPEG lossy", "1.2.840.10008.1.2.4.51": "JPEG lossy",
         "1.2.840.10008.1.2.4.57": "JPEG lossless", "1.2.840.10008.1.2.4.70": "JPEG lossless",
         "1.2.840.10008.1.2.4.90": "JPEG 2000 lossless", "1.2.840.10008.1.2.4.91": "JPEG 2000 lossy",
-        "1.2.840.10008.1.2.4.80": "JPEG-LS", "1.2.840.10008.1.2.4.81": "JPEG-LS"}
+        "1.2.840.10008.1.2.4.80": "JPEG-LS lossless", "1.2.840.10008.1.2.4.81": "JPEG-LS near-lossless"}
 LOSSY = {"JPEG lossy", "JPEG 2000 lossy"}
 # Peer tools by kind (pydicom's own handlers only read native and RLE data).
 PEERS = {"native": {"dcmtk": "dcmconv", "gdcm": "gdcmconv", "pydicom": None},
@@ -62,7 +64,9 @@ PEERS = {"native": {"dcmtk": "dcmconv", "gdcm": "gdcmconv", "pydicom": None},
          "JPEG lossy": {"dcmtk": "dcmdjpeg", "gdcm": "gdcmconv"},
          "JPEG lossless": {"dcmtk": "dcmdjpeg", "gdcm": "gdcmconv"},
          "JPEG 2000 lossless": {"gdcm": "gdcmconv"},
-         "JPEG 2000 lossy": {"gdcm": "gdcmconv"}}
+         "JPEG 2000 lossy": {"gdcm": "gdcmconv"},
+         "JPEG-LS lossless": {"dcmtk": "dcmdjpls", "gdcm": "gdcmconv"},
+         "JPEG-LS near-lossless": {"dcmtk": "dcmdjpls", "gdcm": "gdcmconv"}}
 DAMAGED = "peer-generated/derived-fuzz/"
 NO_PEER = "no peer decodes it"
 
@@ -343,7 +347,7 @@ def reference_of(found, decision, lossy):
 def expected_refusal(kind, damaged, decision, agreeing, reference, name, failures):
     """Why ours must fail the file, or None when it must decode it."""
     if kind not in PEERS:
-        return {"no pixel data": "no pixel data", "JPEG-LS": "no JPEG-LS decoder",
+        return {"no pixel data": "no pixel data",
                 "unreadable": "pydicom cannot read or describe it"}.get(kind, "syntax not decoded")
     if isinstance(decision, Refuse):
         if agreeing is None and reference == NO_PEER:

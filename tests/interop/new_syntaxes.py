@@ -4,7 +4,7 @@
     new_syntaxes.py --zdicom ZDICOM DATA_DIR
 
 Each case is a fixture whose (0002,0010) is rewritten to a syntax our table
-does not know (HTJ2K, JPEG XL, Deflated Image Frame Compression, a private
+does not know (JPEG XL, Deflated Image Frame Compression, a private
 one), or a fixture that already names one. Checks of each:
   dump      `zdicom dump` lists it, naming its syntax and its pixel data.
   convert   `zdicom convert` writes it under the same syntax, in explicit VR
@@ -30,15 +30,15 @@ import pydicom
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from network_peers import elements, run, run_tests, split_meta, start_serve  # noqa: E402
 
-HTJ2K_LOSSLESS = "1.2.840.10008.1.2.4.201"
-HTJ2K = "1.2.840.10008.1.2.4.203"
+JPEG_XL_LOSSLESS = "1.2.840.10008.1.2.4.110"
+JPEG_XL = "1.2.840.10008.1.2.4.112"
 JPEG_XL_RECOMPRESSION = "1.2.840.10008.1.2.4.111"
 FRAME_DEFLATE = "1.2.840.10008.1.2.8.1"
 PRIVATE = "1.2.3.4.5.6.7"
 
 CASES = [  # fixture, the syntax it is given (None: it names one already)
-    ("nema-wg04/compsamples_j2k/IMAGES/J2KI/CT1_J2KI", HTJ2K_LOSSLESS),
-    ("pydicom-data/US1_J2KI.dcm", HTJ2K),
+    ("nema-wg04/compsamples_j2k/IMAGES/J2KI/CT1_J2KI", JPEG_XL_LOSSLESS),
+    ("pydicom-data/US1_J2KI.dcm", JPEG_XL),
     ("pydicom/test_files/SC_rgb_jpeg_dcmtk.dcm", JPEG_XL_RECOMPRESSION),
     ("fo-dicom/D_CLUNIE_CT1_RLE_FRAGS.dcm", FRAME_DEFLATE),
     ("pydicom/test_files/MR_small_implicit.dcm", PRIVATE),  # implicit VR: read by the fallback

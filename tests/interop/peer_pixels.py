@@ -1,6 +1,6 @@
 """Decoded pixel samples from the peer toolkits, shared by the peer tests.
 
-The peers' command-line decoders (dcmdjpeg, dcmdrle, dcmconv, gdcmconv) each
+The peers' command-line decoders (dcmdjpeg, dcmdrle, dcmdjpls, dcmconv, gdcmconv) each
 write a native explicit VR little endian file, whose pixel data pydicom
 reads back; pydicom's own handlers (numpy, RLE) are the third peer. Samples
 are returned as little-endian bytes with the peer's layout; `interleaved`,
@@ -24,6 +24,7 @@ PEER_COMMANDS = {
     # +cn: YCbCr stays as coded, as GDCM and our decoders keep it.
     "dcmdjpeg": ["dcmdjpeg", "+cn"],
     "dcmdrle": ["dcmdrle"],
+    "dcmdjpls": ["dcmdjpls"],
     "dcmconv": ["dcmconv", "+te"],
     "gdcmconv": ["gdcmconv", "--raw"],
 }
