@@ -60,7 +60,7 @@ class Side : public iscl::IsclHooks {
     for (uint32_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + pdu[i]);
   }
   void ReceivedThrough(uint8_t* data, uint32_t length) override { ReceivedPdu(data, length); }
-  void Sent(int32_t, uint8_t, uint32_t) override {}
+  void Sent(int32_t, uint8_t, uint32_t, const uint8_t*) override {}
   void SentThrough(int32_t, uint8_t, uint32_t) override {}
   void ReceiveFailed(int32_t, uint32_t) override {}
   void ReceiveAbort() override {}

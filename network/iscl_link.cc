@@ -548,12 +548,12 @@ void IsclLink::Unexpected(int32_t error) {
   const Guard guard = Hold();
   DropIncoming();
   if (sendNotice_) {
-    const SendNotice notice = *sendNotice_;
-    sendNotice_->dropped = true;
-    sendNotice_.reset();
-    std::vector<uint8_t>().swap(sending_);
+    const std::shared_ptr<SendNotice> notice = std::move(sendNotice_);
+    notice->dropped = true;
+    const std::vector<uint8_t> message = std::move(sending_);
+    sending_.clear();
     state_ = kEstablished;
-    hooks_.Sent(error, notice.firstByte, notice.length);
+    hooks_.Sent(error, notice->firstByte, notice->length, message.data());
     if (!Valid(this, guard)) return;
   }
   state_ = kEstablished;
@@ -854,7 +854,9 @@ void IsclLink::SendBody() {
     state_ = kSendingCode;
     Write(kMessageCode, kStatusOk, code);
   }
-  std::vector<uint8_t>().swap(sending_);
+  // Kept for the send notification until the socket has taken the message.
+  sendNotice_->message = std::move(sending_);
+  sending_.clear();
   sendNotice_.reset();
   state_ = kEstablished;
   Pump();
@@ -868,10 +870,11 @@ void IsclLink::DropOutgoing(int32_t error) {
     sendNotice_->dropped = true;
     sendNotice_.reset();
   }
-  std::vector<uint8_t>().swap(sending_);
+  const std::vector<uint8_t> message = std::move(sending_);
+  sending_.clear();
   state_ = kEstablished;
   const Guard guard = Hold();
-  hooks_.Sent(error, notice.firstByte, notice.length);
+  hooks_.Sent(error, notice.firstByte, notice.length, message.empty() ? nullptr : message.data());
   if (Valid(this, guard)) Pump();
 }
 
@@ -891,13 +894,13 @@ void IsclLink::PacketWritten(const uint8_t* packet, size_t length) {
       noticeWritten_->counted += header.length;
       if (noticeWritten_->signing || noticeWritten_->counted < noticeWritten_->encryptedLength) break;
       const std::shared_ptr<SendNotice> notice = std::move(noticeWritten_);
-      if (!notice->dropped) hooks_.Sent(DICOM_SUCCESS, notice->firstByte, notice->length);
+      if (!notice->dropped) hooks_.Sent(DICOM_SUCCESS, notice->firstByte, notice->length, notice->message.data());
       break;
     }
     case kMessageCode: {
       if (!noticeWritten_) break;
       const std::shared_ptr<SendNotice> notice = std::move(noticeWritten_);
-      if (!notice->dropped) hooks_.Sent(DICOM_SUCCESS, notice->firstByte, notice->length);
+      if (!notice->dropped) hooks_.Sent(DICOM_SUCCESS, notice->firstByte, notice->length, notice->message.data());
       break;
     }
     case kThrough:

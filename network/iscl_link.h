@@ -93,8 +93,9 @@ class IsclHooks {
   // A DICOM PDU, complete, decrypted and verified.
   virtual void ReceivedPdu(uint8_t* pdu, uint32_t length) = 0;
   virtual void ReceivedThrough(uint8_t* data, uint32_t length) = 0;
-  // A queued PDU went out (error 0) or was dropped (error).
-  virtual void Sent(int32_t error, uint8_t firstByte, uint32_t length) = 0;
+  // A queued PDU went out (error 0) or was dropped (error); `pdu` is the
+  // message as queued, valid during the call.
+  virtual void Sent(int32_t error, uint8_t firstByte, uint32_t length, const uint8_t* pdu) = 0;
   virtual void SentThrough(int32_t error, uint8_t firstByte, uint32_t length) = 0;
   // A message from the peer was lost: its length as announced.
   virtual void ReceiveFailed(int32_t error, uint32_t length) = 0;
@@ -178,6 +179,7 @@ class IsclLink {
     uint64_t counted = 0;
     bool signing = false;
     bool dropped = false;
+    std::vector<uint8_t> message;  // from the last block queued until notified
   };
   // Lets a caller notice that a hook destroyed, stopped or restarted the link.
   struct Guard {

@@ -52,6 +52,7 @@ class Side : public iscl::IsclHooks {
   std::vector<uint32_t> written;
   std::vector<Bytes> pdus, through;
   std::vector<Notice> sent, sentThrough;
+  std::vector<Bytes> sentPdus;
   std::vector<std::pair<int32_t, uint32_t>> receiveFailed;
   std::vector<int32_t> ready, packetErrors;
   int aborts = 0;
@@ -81,7 +82,10 @@ class Side : public iscl::IsclHooks {
   void SecureLinkReady(int32_t error) override { ready.push_back(error); }
   void ReceivedPdu(uint8_t* pdu, uint32_t length) override { pdus.emplace_back(pdu, pdu + length); }
   void ReceivedThrough(uint8_t* data, uint32_t length) override { through.emplace_back(data, data + length); }
-  void Sent(int32_t error, uint8_t first, uint32_t length) override { sent.emplace_back(error, first, length); }
+  void Sent(int32_t error, uint8_t first, uint32_t length, const uint8_t* pdu) override {
+    sent.emplace_back(error, first, length);
+    sentPdus.emplace_back(pdu, pdu + length);
+  }
   void SentThrough(int32_t error, uint8_t first, uint32_t length) override {
     sentThrough.emplace_back(error, first, length);
   }
@@ -320,6 +324,7 @@ TEST(IsclLink, SendNoticesFollowTheSocketNotTheQueue) {
     EXPECT_TRUE(pair.acceptor.sent.empty()) << "reported before the socket took it";
     pair.wire.Step(pair.acceptor, pair.connector, true);
     EXPECT_EQ(pair.acceptor.sent, std::vector<Notice>{Notice(0, m[0], 400)});
+    EXPECT_EQ(pair.acceptor.sentPdus, std::vector<Bytes>{m});
     EXPECT_EQ(pair.connector.pdus, std::vector<Bytes>{m});
   }
 }
@@ -351,6 +356,16 @@ TEST(IsclLink, ThroughModeTravelsInClear) {
   EXPECT_EQ(pair.acceptor.through, std::vector<Bytes>{data});
   EXPECT_EQ(pair.connector.sentThrough, std::vector<Notice>{Notice(0, 'h', 5)});  // once, when written
   EXPECT_TRUE(pair.connector.sent.empty());
+  // Clear data may cross a transfer going the other way.
+  const Bytes m = Message(30, 1);
+  pair.acceptor.link.QueuePdu(m.data(), 30);
+  pair.acceptor.link.Pump();
+  pair.connector.link.QueueThrough(data.data(), 5);
+  pair.connector.link.Pump();
+  pair.wire.Run(pair.acceptor, pair.connector);
+  EXPECT_EQ(pair.acceptor.through.size(), 2u);
+  EXPECT_EQ(pair.connector.pdus, std::vector<Bytes>{m});
+  EXPECT_EQ(pair.acceptor.aborts + pair.connector.aborts, 0);
   EXPECT_EQ(pair.connector.link.QueueThrough(nullptr, 5), DICOM_ERROR_PARAMETER);
   EXPECT_EQ(pair.connector.link.QueueThrough(data.data(), 0), DICOM_ERROR_PARAMETER);
 }
@@ -608,6 +623,7 @@ TEST(IsclLink, DifferentAlgorithmsAreRefused) {
   EXPECT_EQ(pair.connector.link.GetLastError(), DICOM_ERROR_ISCL_TRANSMISSION_REFUSED);
   EXPECT_EQ(pair.connector.link.GetPeerEncryption(), 4626u);
   EXPECT_EQ(pair.acceptor.sent, std::vector<Notice>{Notice(DICOM_ERROR_ISCL_PEER_REFUSED, m[0], 10)});
+  EXPECT_EQ(pair.acceptor.sentPdus, std::vector<Bytes>{m});
   // The link carries on once the settings agree.
   pair.connector.link.SetDefaultEncryption(4626);
   pair.Send(pair.acceptor, m);
