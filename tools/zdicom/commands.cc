@@ -8,6 +8,16 @@
 #include "tools/zdicom/command.h"
 #include "tools/zdicom/save_options.h"
 
+
+// The TLS options every client command takes.
+#define TLS_CLIENT_HELP                                                            \
+  "  --tls             TLS (1.2 or later) with the options below\n"                \
+  "  --cert FILE       our certificate (PEM; intermediates after it)\n"            \
+  "  --key FILE        its private key (PEM; default: in the certificate file)\n" \
+  "  --password-file F the key's password, on the file's first line\n"            \
+  "  --ca FILE         trusted CA certificates (PEM) that sign the peer's\n"        \
+  "  --no-verify       do not check the peer's certificate\n"
+
 namespace zdtool {
 
 int RunHelp(std::span<char*> args);
@@ -199,11 +209,12 @@ constexpr Command kCommands[] = {
      "  --series-uid UID    Series Instance UID instead of a new one\n",
      RunImport},
     {"echo", "check that a DICOM peer answers (C-ECHO)",
-     "zdicom echo HOST PORT [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
+     "zdicom echo HOST PORT [--aet TITLE] [--call TITLE] [--timeout SECONDS] [--tls ...]\n\n"
      "  One C-ECHO with the Verification SOP class over a new association.\n"
      "  --aet TITLE       our AE title (default ZDICOM)\n"
      "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
-     "  --timeout SECONDS how long to wait for each answer (default 30)\n",
+     "  --timeout SECONDS how long to wait for each answer (default 30)\n"
+     TLS_CLIENT_HELP,
      RunEcho},
     {"print", "print images on a DICOM print SCP",
      "zdicom print HOST PORT IMAGE... [options] [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
@@ -232,16 +243,18 @@ constexpr Command kCommands[] = {
      "  SOP instance) and, when it offers it, for its configuration.\n",
      RunPrinter},
     {"store", "send DICOM files to a storage SCP (C-STORE)",
-     "zdicom store HOST PORT FILE|FOLDER... [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
+     "zdicom store HOST PORT FILE|FOLDER... [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n"
+     "             [--tls ...]\n\n"
      "  Sends every file over one association, each in its own transfer syntax\n"
      "  when the peer takes it (uncompressed files may go in another uncompressed\n"
      "  one), and prints how many were sent and failed. Exit 1 when any failed.\n"
      "  --aet TITLE       our AE title (default ZDICOM)\n"
      "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
-     "  --timeout SECONDS how long to wait for each answer (default 30)\n",
+     "  --timeout SECONDS how long to wait for each answer (default 30)\n"
+     TLS_CLIENT_HELP,
      RunStore},
     {"serve", "receive DICOM files into a folder (storage SCP)",
-     "zdicom serve PORT --out FOLDER [--aet TITLE] [--sync] [--idle SECONDS]\n\n"
+     "zdicom serve PORT --out FOLDER [--aet TITLE] [--sync] [--idle SECONDS] [--tls ...]\n\n"
      "  Accepts C-ECHO and C-STORE of every storage SOP class, uncompressed or\n"
      "  compressed, from any number of peers at once, and writes each instance\n"
      "  to FOLDER/<SOP Instance UID>.dcm as it arrived. Port 0 picks a free\n"
@@ -249,11 +262,16 @@ constexpr Command kCommands[] = {
      "  --out FOLDER      where the files go (must exist)\n"
      "  --aet TITLE       answer only associations calling this AE title\n"
      "  --sync            flush each file to disk before confirming it\n"
-     "  --idle SECONDS    drop connections silent this long (default 120)\n",
+     "  --idle SECONDS    drop connections silent this long (default 120)\n"
+     "  --tls             TLS (1.2 or later); needs --cert\n"
+     "  --cert FILE       our certificate (PEM; intermediates after it)\n"
+     "  --key FILE        its private key (PEM; default: in the certificate file)\n"
+     "  --password-file F the key's password, on the file's first line\n"
+     "  --ca FILE         require a client certificate signed by these CAs (PEM)\n",
      RunServe},
     {"find", "query a DICOM archive (C-FIND)",
      "zdicom find HOST PORT -k TAG=VALUE... [--level LEVEL] [--model MODEL]\n"
-     "            [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
+     "            [--aet TITLE] [--call TITLE] [--timeout SECONDS] [--tls ...]\n\n"
      "  Lists each match the peer returns, like dump. TAG is gggg,eeee; an\n"
      "  empty VALUE asks for the attribute to be returned.\n"
      "  -k, --key TAG=VALUE  a matching or return key\n"
@@ -261,7 +279,8 @@ constexpr Command kCommands[] = {
      "  --model MODEL     study (default) or patient root\n"
      "  --aet TITLE       our AE title (default ZDICOM)\n"
      "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
-     "  --timeout SECONDS how long to wait for each answer (default 30)\n",
+     "  --timeout SECONDS how long to wait for each answer (default 30)\n"
+     TLS_CLIENT_HELP,
      RunFind},
     {"mkdir", "write the DICOMDIR of every DICOM file below a folder",
      "zdicom mkdir ROOT [--icons] [--strict-ids] [--fileset-id ID]\n\n"

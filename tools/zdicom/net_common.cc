@@ -23,7 +23,9 @@ int ParsePeer(std::span<char*> args, PeerOptions* peer, std::vector<char*>* rest
   std::vector<char*> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if (a == "--aet" || a == "--call" || a == "--timeout") {
+    if (const int rc = ParseTlsOption(args, &i, &peer->tls); rc != -2) {
+      if (rc >= 0) return rc;
+    } else if (a == "--aet" || a == "--call" || a == "--timeout") {
       if (i + 1 == args.size()) return ReportUsage(std::string(a) + " needs a value");
       const std::string value = args[++i];
       if (a == "--timeout") {
@@ -47,7 +49,7 @@ int ParsePeer(std::span<char*> args, PeerOptions* peer, std::vector<char*>* rest
   if (positional.size() < 2) return ReportUsage("needs HOST and PORT");
   peer->host = positional[0];
   if (!ParsePort(positional[1], &peer->port)) return ReportUsage(std::string("bad port '") + positional[1] + "'");
-  return -1;
+  return FinishTlsOptions(&peer->tls, false);
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -100,6 +102,12 @@ int Association::ReportFailure() const {
 
 bool Association::Open(const PeerOptions& peer, ZDicomAssociate* request) {
   peer_ = peer;
+  if (peer.tls.enabled) {
+    if (const std::string failure = SetUpTls(*this, peer.tls, false); !failure.empty()) {
+      Fail(failure);
+      return false;
+    }
+  }
   const int32_t rc = Connect(nullptr, 0, peer.host.c_str(), peer.port);
   if (rc != DICOM_SUCCESS) {
     Fail("cannot connect: " + ErrorText(rc));
@@ -175,7 +183,21 @@ void Association::OnClose(int32_t error, ZDicomNet*) {
 }
 
 void Association::OnReceive(int32_t error, uint8_t, uint8_t*, uint32_t) {
-  if (error != 0) Fail("bad data from the peer: " + ErrorText(error));
+  if (error >= DICOM_ERROR_TLS_ALERT_UNEXPECTED_MESSAGE && error <= DICOM_ERROR_TLS_ALERT_NO_RENEGOTIATION) {
+    Fail("TLS alert: " + ErrorText(error));
+  } else if (error != 0) {
+    Fail("bad data from the peer: " + ErrorText(error));
+  }
+}
+
+int32_t Association::OnSecureLinkReady(int32_t error) {
+  // The endpoint closes a failed link itself; OnClose follows.
+  if (error != 0) Fail("TLS handshake failed: " + ErrorText(error));
+  return 0;
+}
+
+int32_t Association::OnPrivateKeyPassword(char* buffer, int32_t size, int32_t) {
+  return CopyPassword(peer_.tls, buffer, size);
 }
 
 void Association::OnReceiveAssociateAccept(ZDicomAssociate*) { answered_ = true; }

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/zdicom/tls_options.h"
+
 namespace zdtool {
 
 // Our implementation class UID (a UUID-derived 2.25 UID) and version name,
@@ -41,12 +43,13 @@ struct PeerOptions {
   std::string aet = "ZDICOM";    // our title (calling)
   std::string call = "ANY-SCP";  // the peer's title (called)
   int timeoutMs = 30000;         // bound of each wait for the peer
+  TlsOptions tls;
 };
 
 // A TCP port, 1 to 65535 (0 too when allowZero); false for anything else.
 bool ParsePort(const char* text, uint32_t* port, bool allowZero = false);
 
-// Takes HOST PORT and --aet, --call, --timeout out of `args`; the other
+// Takes HOST PORT and --aet, --call, --timeout and the TLS options out of `args`; the other
 // arguments go to `rest` in order, each of `valueOptions` with the value
 // after it. Returns -1 when the caller should go on, else the exit code of
 // a usage error already reported.
@@ -88,6 +91,8 @@ class Association : public ZDicomNet {
   void OnReceiveAssociateReject(uint8_t result, uint8_t source, uint8_t reason) override;
   void OnReceiveReleaseResponse() override;
   void OnReceiveAbort(uint8_t source, uint8_t reason) override;
+  int32_t OnSecureLinkReady(int32_t error) override;
+  int32_t OnPrivateKeyPassword(char* buffer, int32_t size, int32_t flag) override;
 
  private:
   PeerOptions peer_;

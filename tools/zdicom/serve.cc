@@ -39,6 +39,7 @@ struct Settings {
   std::string aet;  // empty: answer to any called title
   bool sync = false;
   int idleMs = 120000;
+  TlsOptions tls;
 };
 
 struct Totals {
@@ -137,6 +138,9 @@ class Connection : public ZDicomNet {
  protected:
   void OnReceive(int32_t error, uint8_t pduType, uint8_t* buffer, uint32_t) override {
     lastActivity = Clock::now();
+    // TLS alerts: a failed handshake ends the connection by itself, and a
+    // failure later on is reported again as a read error.
+    if (error >= DICOM_ERROR_TLS_ALERT_UNEXPECTED_MESSAGE && error <= DICOM_ERROR_TLS_ALERT_NO_RENEGOTIATION) return;
     // An oversized PDU header (no buffer) the library aborts itself;
     // anything else malformed or out of order ends the association here.
     // Unknown PDU types never reach us: the library drops them, and the
@@ -152,6 +156,19 @@ class Connection : public ZDicomNet {
     } else if (pduType == 0x02 || pduType == 0x03 || pduType == 0x06) {
       Drop(2);  // answers to requests a server never makes
     }
+  }
+
+  int32_t OnSecureLinkReady(int32_t error) override {
+    if (error != 0) {
+      char address[64] = "?";
+      GetPeerInfo(address, nullptr);
+      std::fprintf(stderr, "zdicom: TLS handshake with %s failed: %s\n", address, ErrorText(error).c_str());
+    }
+    return 0;  // a failed link is closed by the endpoint, and the listener hears of it
+  }
+
+  int32_t OnPrivateKeyPassword(char* buffer, int32_t size, int32_t) override {
+    return CopyPassword(settings_.tls, buffer, size);
   }
 
   void OnReceiveAssociateRequest(ZDicomAssociate* request) override {
@@ -319,6 +336,12 @@ class Listener : public ZDicomNet {
   void OnAccept(int32_t error) override {
     if (error != 0) return;
     auto connection = std::make_unique<Connection>(settings_, totals_);
+    if (settings_.tls.enabled) {
+      if (const std::string failure = SetUpTls(*connection, settings_.tls, true); !failure.empty()) {
+        std::fprintf(stderr, "zdicom: %s\n", failure.c_str());
+        return;  // the pending connection is reported again
+      }
+    }
     if (Accept(connection.get()) == DICOM_SUCCESS) connections.push_back(std::move(connection));
   }
 
@@ -340,7 +363,9 @@ int RunServe(std::span<char*> args) {
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if (a == "--out" || a == "--aet" || a == "--idle") {
+    if (const int rc = ParseTlsOption(args, &i, &settings.tls); rc != -2) {
+      if (rc >= 0) return rc;
+    } else if (a == "--out" || a == "--aet" || a == "--idle") {
       if (i + 1 == args.size()) return ReportUsage(std::string(a) + " needs a value");
       const std::string value = args[++i];
       if (a == "--out") {
@@ -365,6 +390,7 @@ int RunServe(std::span<char*> args) {
   if (positional.size() != 1) return ReportUsage("serve needs one PORT");
   if (!ParsePort(positional[0].c_str(), &port, true)) return ReportUsage("bad port '" + positional[0] + "'");
   if (settings.folder.empty()) return ReportUsage("serve needs --out FOLDER");
+  if (const int rc = FinishTlsOptions(&settings.tls, true); rc >= 0) return rc;
   std::error_code ec;
   if (!fs::is_directory(settings.folder, ec)) {
     std::fprintf(stderr, "zdicom: %s: no such folder\n", settings.folder.c_str());
@@ -382,6 +408,21 @@ int RunServe(std::span<char*> args) {
   }
   Totals totals;
   int result = 0;
+  if (settings.tls.enabled) {
+    // Certificates and keys are checked once before the first client comes.
+    struct Probe : ZDicomNet {
+      explicit Probe(const TlsOptions& tls) : ZDicomNet(nullptr, ZDICOMNET_SECURITY_NONE), tls_(tls) {}
+      int32_t OnPrivateKeyPassword(char* buffer, int32_t size, int32_t) override {
+        return CopyPassword(tls_, buffer, size);
+      }
+      const TlsOptions& tls_;
+    } probe(settings.tls);
+    if (const std::string failure = SetUpTls(probe, settings.tls, true); !failure.empty()) {
+      std::fprintf(stderr, "zdicom: %s\n", failure.c_str());
+      ZDicomNet::ShutDown();
+      return 1;
+    }
+  }
   {
     Listener listener(settings, totals);
     if (const int32_t rc = listener.Listen(nullptr, port, 64); rc != DICOM_SUCCESS) {
