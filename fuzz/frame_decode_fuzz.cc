@@ -1,11 +1,13 @@
-// RLE and JPEG 2000 frame decoding on arbitrary bytes. The first byte picks
-// the case:
+// RLE, JPEG 2000 (HT code-blocks too) and JPEG-LS frame decoding on
+// arbitrary bytes. The first byte picks the case:
 //   0  RLE: bytes 1-3 give the layout, the rest becomes the segments behind
 //      a valid header (count of the layout, offsets splitting the data), so
 //      the byte-run decoder itself is fuzzed;
 //   1  RLE: bytes 1-3 give the layout, the rest is the whole fragment;
 //   2  JPEG 2000: the rest is the codestream; the layout is the one its SIZ
 //      marker describes (when it says one), so decoding goes past the checks.
+//   3  JPEG-LS: byte 1 bit 0 planar output, bit 1 16-bit cells for 8-bit
+//      samples; the rest is the stream, the layout its SOF55 marker's.
 // Layout bytes: rows - 1, columns - 1, and bits 0-1 bitsAllocated (8, 16, 32,
 // 12), bit 2 three samples, bit 3 planar, bit 4 signed.
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "imaging/rle_codec.h"
 #include "kernel/filters/codec.h"
 #include "kernel/filters/j2k/j2k_codec.h"
+#include "kernel/filters/jls/jls_codec.h"
 
 namespace {
 
@@ -92,14 +95,43 @@ void J2k(const uint8_t* data, size_t size) {
   zd::codec::DecodeJ2k({data, size}, layout, out, &info);
 }
 
+void Jls(const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  const uint8_t flags = data[0];
+  ++data;
+  --size;
+  FrameLayout layout;
+  layout.rows = layout.columns = 16;
+  // SOF55 (FF F7): length, precision, height, width, component count.
+  for (size_t at = 2; at + 10 <= size && at < 256; ++at) {
+    if (data[at] != 0xFF || data[at + 1] != 0xF7) continue;
+    const uint32_t precision = data[at + 4], rows = (data[at + 5] << 8) | data[at + 6];
+    const uint32_t columns = (data[at + 7] << 8) | data[at + 8], components = data[at + 9];
+    if (rows >= 1 && rows <= 512 && columns >= 1 && columns <= 512 && components >= 1 && components <= 4 &&
+        precision >= 2 && precision <= 16) {
+      layout.rows = rows;
+      layout.columns = columns;
+      layout.samplesPerPixel = static_cast<uint16_t>(components);
+      layout.bitsAllocated = precision > 8 || (flags & 2) != 0 ? 16 : 8;
+      layout.bitsStored = static_cast<uint16_t>(precision);
+    }
+    break;
+  }
+  layout.planar = (flags & 1) != 0;
+  std::vector<uint8_t> out(zd::codec::NativeFrameBytes(layout));
+  zd::codec::JlsFrameInfo info;
+  zd::codec::DecodeJls({data, size}, layout, out, &info);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: Rle(data + 1, size - 1, true); break;
     case 1: Rle(data + 1, size - 1, false); break;
-    default: J2k(data + 1, size - 1); break;
+    case 2: J2k(data + 1, size - 1); break;
+    default: Jls(data + 1, size - 1); break;
   }
   return 0;
 }

@@ -19,6 +19,7 @@ IsolatedStatus RunIsolated(std::span<uint8_t> out, const std::function<int(std::
 
 #else
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -53,6 +54,10 @@ IsolatedStatus RunIsolated(std::span<uint8_t> out, const std::function<int(std::
     // A fuzzer's or a test runner's abort handler would report the child's
     // abort as the caller's own.
     signal(SIGABRT, SIG_DFL);
+    // Nor does the library write to the caller's standard error: an
+    // assertion's text would.
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
     header->result = work(std::span<uint8_t>(base + kHeaderBytes, out.size()));
     header->returned = 1;
     _exit(0);  // no exit handlers, no stdio flush: those belong to the caller
