@@ -117,8 +117,9 @@ class IsclLink {
 
   // --- inputs
   // A new connection: clears what an earlier one left except the queue
-  // (settings stay). The initiator sends the line check. Fails with DICOM_ERROR_NET_SECURE_LINK,
-  // already reported through the hooks, when DES is not available.
+  // (settings stay). The initiator sends the line check. Fails with
+  // DICOM_ERROR_NET_SECURE_LINK, already reported through the hooks, when
+  // DES is not available. Call it before feeding the connection's bytes.
   int32_t Start(Role role);
   // The socket was closed: drops the queue and every transfer, no hooks.
   void Stop();
