@@ -73,7 +73,15 @@ int32_t ZDicomNet::Initialize(const char* temporaryFolder, uint32_t securityMode
   // The message streams open when the first message needs them: an idle
   // connection holds no files.
   callbacks_ = DICOMNETCALLBACK{};
-  securityMode_ = securityMode == ZDICOMNET_SECURITY_TLS ? securityMode : ZDICOMNET_SECURITY_NONE;
+  securityMode_ = securityMode == ZDICOMNET_SECURITY_TLS || securityMode == ZDICOMNET_SECURITY_ISCL
+                      ? securityMode
+                      : ZDICOMNET_SECURITY_NONE;
+  state_->iscl.reset();
+  state_->bridge.reset();
+  if (securityMode_ == ZDICOMNET_SECURITY_ISCL) {
+    state_->bridge = std::make_unique<zd::detail::IsclBridge>(this);
+    state_->iscl = std::make_unique<zd::net::iscl::IsclLink>(*state_->bridge);
+  }
   // An endpoint asked for TLS stays in TLS mode even when its context could
   // not be made: it then refuses to connect rather than talk in the clear.
   if (securityMode_ == ZDICOMNET_SECURITY_TLS) return InitializeTls(tlsOptions);
@@ -202,12 +210,19 @@ int32_t ZDicomNet::Accept(ZDicomNet* client) {
     }
   }
   zp::SelectSocketEvents(fd, client->window_, zp::kEventRead | zp::kEventWrite | zp::kEventClose);
+  // The accepting side of a secure link leads: it checks the line first.
+  if (client->IsclMode() && client->StartIscl(true) != DICOM_SUCCESS) {
+    client->CloseNow();
+    return DICOM_ERROR_NET_SECURE_LINK;
+  }
   // Data that arrived with the connection is read at once.
   zp::PostMessage(client->window_, zp::kSocketMessage, fd, zp::kEventRead);
   return DICOM_SUCCESS;
 }
 
 int32_t ZDicomNet::Close() {
+  // A secure link says goodbye first: the peer's answer closes it.
+  if (IsclMode()) return CloseForced(0);
   if (state_->session) {
     // Our close_notify, if the socket takes it now; the peer's is not awaited.
     if (state_->secure && zp::WindowExists(window_)) state_->session->Shutdown();
@@ -228,7 +243,20 @@ int32_t ZDicomNet::Close() {
   return DICOM_SUCCESS;
 }
 
-int32_t ZDicomNet::CloseForced(uint32_t /*immediate*/) { return Close(); }
+int32_t ZDicomNet::CloseForced(uint32_t immediate) {
+  if (!IsclMode()) return Close();
+  if (immediate != 0 || !state_->iscl || !state_->iscl->IsEstablished() || !IsActivated()) {
+    CloseNow();
+    return DICOM_SUCCESS;
+  }
+  const int32_t rc = state_->iscl->QueueDisconnect();
+  if (rc != DICOM_SUCCESS) {
+    CloseNow();
+    return rc;
+  }
+  zp::PostMessage(window_, zp::kSocketMessage, zp::GetSlot(window_, zd::net::kSlotSocket), 0xDC00);
+  return DICOM_SUCCESS;
+}
 
 bool ZDicomNet::IsActivated() const {
   return zp::WindowExists(window_) && zp::GetSlot(window_, zd::net::kSlotSocket) >= 0;

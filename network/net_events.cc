@@ -66,6 +66,7 @@ void ZDicomNet::WindowProcedure(uint32_t window, uint32_t message, intptr_t sock
 void ZDicomNet::Destroyed() {
   // The session belonged to the socket just closed.
   state_->session.reset();
+  if (state_->iscl) state_->iscl->Stop();
   state_->secure = false;
   if (state_->tlsStatus != TLS_STATUS_NONE) state_->tlsStatus = TLS_STATUS_NONE;
   window_ = 0;
@@ -84,6 +85,11 @@ void ZDicomNet::OnSocketEvent(intptr_t socket, uint32_t event) {
       // A connection that failed leaves nothing to use: the endpoint is free
       // for the next Connect.
       if (error != 0 && zp::WindowExists(window)) CloseWindowSocket(window);
+      // A secure link's connecting side answers the line check it waits for.
+      if (error == 0 && IsclMode() && zp::WindowExists(window) && StartIscl(false) != DICOM_SUCCESS &&
+          zp::WindowExists(window)) {
+        CloseNow();
+      }
       // The client handshake starts once the application has seen the connection.
       if (error == 0 && TlsMode() && zp::WindowExists(window) && !state_->session) {
         const int32_t rc = StartTls(fd, false);
@@ -123,6 +129,9 @@ void ZDicomNet::OnSocketEvent(intptr_t socket, uint32_t event) {
     case zp::kEventClose:
       if (fd != zp::GetSlot(window, zd::net::kSlotSocket)) break;
       PeerClosed(fd, error);
+      break;
+    case 0xDC00:  // the secure link has something to send
+      if (state_->iscl) state_->iscl->Pump();
       break;
     default:
       break;
@@ -191,6 +200,11 @@ void ZDicomNet::ConsumeReceived(const uint8_t* data, uint32_t length) {
 // The reassembly state lives in the window's slots: bytes so far, total and
 // buffer of the PDU being received.
 bool ZDicomNet::TakeBytes(uint32_t window, const uint8_t* data, uint32_t length) {
+  if (state_->iscl) {
+    // Packets, not PDUs: the link reassembles them and hands PDUs back.
+    state_->iscl->Feed(data, length);
+    return zp::WindowExists(window);
+  }
   while (length > 0) {
     if (!zp::WindowExists(window)) return false;
     auto received = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotReceived));
@@ -301,12 +315,16 @@ void ZDicomNet::WriteQueued(int fd) {
       if (node->next == nullptr) zp::SetSlot(window, zd::net::kSlotQueueTail, 0);
       zp::SetSlot(window, zd::net::kSlotQueuedBytes,
                   zp::GetSlot(window, zd::net::kSlotQueuedBytes) - static_cast<intptr_t>(node->total));
-      NotifySend(0, node->data[0], node->total, node->data);
+      if (node->iscl && state_->iscl) {
+        state_->iscl->PacketWritten(node->data, node->total);
+      } else {
+        NotifySend(0, node->data[0], node->total, node->data);
+      }
       zd::net::FreeNode(node);
     }
     if (closeAfterSend_ && zp::WindowExists(window) && zp::GetSlot(window, zd::net::kSlotQueueHead) == 0) {
       closeAfterSend_ = false;
-      Close();
+      CloseNow();
       return;
     }
   }
@@ -353,6 +371,7 @@ int32_t ZDicomNet::Send(const uint8_t* pdu, uint32_t length) {
 }
 
 int32_t ZDicomNet::Enqueue(QueueNode* node, uint64_t bytes) {
+  if (IsclMode() && !node->iscl && state_->iscl) return QueueIscl(node);
   auto* tail = reinterpret_cast<QueueNode*>(zp::GetSlot(window_, zd::net::kSlotQueueTail));
   if (tail != nullptr) {
     tail->next = node;

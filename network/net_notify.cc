@@ -4,6 +4,9 @@
 #include <zdicom/errors.h>
 #include <zdicom/net.h>
 
+#include "network/iscl_crypto.h"
+#include "network/net_state.h"
+
 #define ZD_FORWARD(entry, ...) \
   if (callbacks_.entry != nullptr) callbacks_.entry(this, __VA_ARGS__, callbacks_.userData)
 
@@ -139,8 +142,6 @@ int32_t ZDicomNet::OnPrivateKeyPassword(char* buffer, int32_t size, int32_t flag
   return callbacksExt_.OnPrivateKeyPassword(this, buffer, size, flag, callbacksExt_.userData);
 }
 
-// The secure layers are not part of this endpoint yet: their hooks keep
-// their documented defaults (the callback when set; 1 when there is none).
 int32_t ZDicomNet::OnSecureLinkReady(int32_t error) {
   if (callbacks_.OnSecureLinkReady != nullptr) {
     callbacks_.OnSecureLinkReady(this, error, callbacks_.userData);
@@ -149,16 +150,18 @@ int32_t ZDicomNet::OnSecureLinkReady(int32_t error) {
   }
   return 0;
 }
+// Without callbacks the challenges are DES ones, so that two endpoints
+// sharing their keys authenticate each other.
 int32_t ZDicomNet::GetChallengeISCL(uint64_t* challenge, uint64_t key) {
-  if (callbacks_.GetChallengeISCL == nullptr) return 1;
+  if (callbacks_.GetChallengeISCL == nullptr) return zd::net::iscl::DefaultChallenge(challenge, key);
   return callbacks_.GetChallengeISCL(this, challenge, key, callbacks_.userData);
 }
 int32_t ZDicomNet::InternalAuthenticateISCL(uint64_t challenge, uint64_t* answer, uint64_t key) {
-  if (callbacks_.InternalAuthenticateISCL == nullptr) return 1;
+  if (callbacks_.InternalAuthenticateISCL == nullptr) return zd::net::iscl::DefaultAnswer(challenge, answer, key);
   return callbacks_.InternalAuthenticateISCL(this, challenge, answer, key, callbacks_.userData);
 }
 int32_t ZDicomNet::ExternalAuthenticateISCL(uint64_t challenge, uint64_t answer, uint64_t key) {
-  if (callbacks_.ExternalAuthenticateISCL == nullptr) return 1;
+  if (callbacks_.ExternalAuthenticateISCL == nullptr) return zd::net::iscl::DefaultCheck(challenge, answer, key);
   return callbacks_.ExternalAuthenticateISCL(this, challenge, answer, key, callbacks_.userData);
 }
 void ZDicomNet::OnNonSecureSendISCL(int32_t error, uint8_t firstByte, uint32_t length) {
@@ -168,5 +171,11 @@ void ZDicomNet::OnNonSecureReceivedISCL(int32_t error, uint8_t* data, uint32_t l
   ZD_FORWARD(OnNonSecureReceivedISCL, error, data, length);
 }
 void ZDicomNet::OnReceivedISCLPacket(int32_t error, uint8_t* packet, uint32_t length) {
-  ZD_FORWARD(OnReceivedISCLPacket, error, packet, length);
+  // The application sees each packet first; the link then runs on it.
+  const uint32_t window = window_;
+  if (callbacks_.OnReceivedISCLPacket != nullptr) {
+    callbacks_.OnReceivedISCLPacket(this, error, packet, length, callbacks_.userData);
+    if (!IsWindowAlive(window)) return;
+  }
+  if (error == 0 && packet != nullptr && state_->iscl) state_->iscl->HandlePacket(packet, length);
 }

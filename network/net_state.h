@@ -3,6 +3,7 @@
 #define ZDICOM_NETWORK_NET_STATE_H
 
 #include <zdicom/file.h>
+#include <zdicom/net.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "network/iscl_link.h"
 #include "network/pdata_source.h"
 #include "network/tls_context.h"
 #include "network/tls_session.h"
@@ -35,6 +37,7 @@ struct QueueNode {
   QueueNode* next = nullptr;
   uint32_t sent = 0;
   uint32_t total = 0;
+  bool iscl = false;        // a secure-link packet: the link hears when it is out
   uint8_t* data = nullptr;  // owned copy of the PDU (malloc), or buffer
   std::unique_ptr<PDataSource> source;
   std::unique_ptr<uint8_t[]> buffer;  // the source's PDUs, Capacity() bytes
@@ -62,6 +65,26 @@ inline constexpr uint32_t kMaxUnboundedPData = 64u << 20;
 
 namespace zd::detail {
 
+// The endpoint side of an ISCL link: what the engine asks of its socket and
+// which of the endpoint's notifications its events raise.
+struct IsclBridge final : zd::net::iscl::IsclHooks {
+  explicit IsclBridge(ZDicomNet* net) : net(net) {}
+  void WritePacket(const uint8_t* packet, uint32_t length) override;
+  void ReceivedPacket(int32_t error, uint8_t* packet, uint32_t length) override;
+  int32_t GetChallenge(uint64_t* challenge, uint64_t key) override;
+  int32_t InternalAuthenticate(uint64_t challenge, uint64_t* answer, uint64_t key) override;
+  int32_t ExternalAuthenticate(uint64_t challenge, uint64_t answer, uint64_t key) override;
+  void SecureLinkReady(int32_t error) override;
+  void ReceivedPdu(uint8_t* pdu, uint32_t length) override;
+  void ReceivedThrough(uint8_t* data, uint32_t length) override;
+  void Sent(int32_t error, uint8_t firstByte, uint32_t length, const uint8_t* pdu) override;
+  void SentThrough(int32_t error, uint8_t firstByte, uint32_t length) override;
+  void ReceiveFailed(int32_t error, uint32_t length) override;
+  void ReceiveAbort() override;
+  void CloseConnection(bool afterQueued) override;
+  ZDicomNet* net;
+};
+
 // What an endpoint keeps besides its window: the streams received command
 // and data sets are reassembled in, opened when the first message needs
 // them. Outgoing sets are encoded as they are sent (PDataSource).
@@ -80,6 +103,10 @@ struct NetState {
   uint32_t methodType = TLS_METHOD_DEFAULT;
   uint32_t defaultOptions = TLS_OPTIONS_DEFAULT;
   unsigned long lastLibraryError = 0;  // for GetErrorSecure
+
+  // ISCL mode: the link engine and the hooks it calls back through.
+  std::unique_ptr<IsclBridge> bridge;
+  std::unique_ptr<zd::net::iscl::IsclLink> iscl;
 };
 
 }  // namespace zd::detail

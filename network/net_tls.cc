@@ -238,6 +238,7 @@ bool ZDicomNet::GetIsSecureConnected() const { return state_->secure; }
 void ZDicomNet::SetIsSecureConnected(bool secure) { state_->secure = secure; }
 
 uint32_t ZDicomNet::GetErrorSecure() {
+  if (IsclMode()) return state_->iscl ? static_cast<uint32_t>(state_->iscl->GetLastError()) : 0u;
   if (!TlsMode()) return 0;
   if (!state_->tls) return DICOM_ERROR_TLS_LIBRARY;
   const unsigned long error = state_->lastLibraryError;

@@ -165,6 +165,7 @@ typedef struct DICOMNETDEBUGINFOONSEND {
 
 namespace zd::detail {
 struct NetState;
+struct IsclBridge;
 }
 namespace zd::net {
 struct QueueNode;
@@ -306,6 +307,32 @@ class ZDICOM_EXPORT ZDicomNet {
   uint32_t CTXSetOptions(uint32_t options);
   uint32_t SetSLLMethodType(uint32_t type);
 
+  // --- ISCL (endpoints initialised in ZDICOMNET_SECURITY_ISCL mode; every
+  // call gives DICOM_ERROR_NET_SECURITY_MODE on other endpoints). Keys are
+  // 64-bit DES keys, indexes 1 to 8 (16 for encryption: a random session
+  // key per message). Both sides need the same keys.
+  int32_t SetMaxCommBlockLengthISCL(uint32_t length);
+  uint32_t GetCommBlockLengthISCL() const;
+  int32_t SetMaxMessageLengthISCL(uint32_t length);
+  int32_t SetMutualAuthAlgISCL(uint32_t algorithm);
+  int32_t SetDefaultEncryptionISCL(uint32_t algorithm);
+  int32_t SetDefaultSigningISCL(uint32_t algorithm);
+  uint32_t GetPeerEncryptionISCL() const;
+  uint32_t GetPeerMACISCL() const;
+  uint32_t GetPeerRequestedMessageLengthISCL() const;
+  int32_t SetAuthDataISCL(const uint8_t* data, uint32_t length);
+  int32_t GetPeerAuthDataISCL(uint8_t* buffer, uint32_t* length) const;
+  int32_t SetMutualAuthKeyISCL(uint32_t index, uint64_t key);
+  int32_t SetIndexForMutualAuthISCL(uint32_t index);
+  int32_t SetEncryptKeyISCL(uint32_t index, uint64_t key);
+  int32_t SetIndexForEncryptISCL(uint32_t index);
+  uint32_t GetIndexForEncryptISCL() const;
+  uint32_t GetIndexForMutualAuthISCL() const;
+  uint32_t GetStatusISCL() const;
+  bool IsISCLQueueEmpty() const;
+  // Clear data beside the DICOM traffic (through mode).
+  int32_t SendNonSecureISCL(const uint8_t* data, uint32_t length);
+
   // Runs bytes that arrived from the peer through reassembly and dispatch,
   // as a socket read would (for tests and fuzzing without a socket).
   void ConsumeReceived(const uint8_t* data, uint32_t length);
@@ -422,6 +449,7 @@ class ZDICOM_EXPORT ZDicomNet {
 
  private:
   friend struct zd::detail::NetState;
+  friend struct zd::detail::IsclBridge;
   int32_t OpenEndpoint(const char* host, uint32_t port, int family, bool setOptions, int* socketOut);
   void OnSocketEvent(intptr_t socket, uint32_t event);
   void ReadAvailable(int socket);
@@ -444,6 +472,13 @@ class ZDICOM_EXPORT ZDicomNet {
   // Raises OnReceive for the alerts the last TLS call met; false once the window is gone.
   bool RaiseTlsAlerts(uint32_t window);
   bool TlsMode() const { return securityMode_ == ZDICOMNET_SECURITY_TLS; }
+  bool IsclMode() const { return securityMode_ == ZDICOMNET_SECURITY_ISCL; }
+  // ISCL: the link of this endpoint, started on a new connection; queued
+  // PDUs go through it instead of straight to the socket.
+  int32_t StartIscl(bool initiator);
+  int32_t QueueIscl(zd::net::QueueNode* node);
+  // Closes the socket and the window at once, whatever the mode.
+  void CloseNow();
   // Appends a node to the outgoing queue; `bytes` is what it will send.
   int32_t Enqueue(zd::net::QueueNode* node, uint64_t bytes);
   // A queued set whose values can no longer be read: nothing more of the
