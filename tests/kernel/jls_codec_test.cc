@@ -96,7 +96,7 @@ TEST(JlsCodec, LosslessAndNearLosslessRoundTrips) {
       JlsFrameInfo info;
       ASSERT_EQ(DecodeJls(stream, c.layout, decoded, &info), CodecStatus::kOk) << info.message;
       EXPECT_EQ(info.nearLossless, bound);
-      EXPECT_EQ(info.bitsPerSample, c.layout.bitsStored);
+      EXPECT_EQ(info.bitsPerSample, c.layout.bitsStored <= 8 && c.layout.bitsAllocated == 16 ? 16 : c.layout.bitsStored);
       EXPECT_LE(MaxError(native, decoded, c.layout), bound);
       // Bits above Bits Stored come back zero.
       const uint32_t above = ~((1u << c.layout.bitsStored) - 1) & ((1u << c.layout.bitsAllocated) - 1);

@@ -172,9 +172,14 @@ CodecStatus EncodeJls(std::span<const uint8_t> in, const FrameLayout& layout, in
   const size_t components = layout.samplesPerPixel;
   const size_t count = pixels * components;
   const size_t cellBytes = layout.bitsAllocated / 8;
-  const int32_t bits = layout.bitsStored;
+  // Samples of 8 bits or fewer in 16-bit cells are coded at a precision of
+  // 16, with their own largest value (an LSE segment) so that no
+  // reconstruction leaves Bits Stored: DCMTK and GDCM take a stream of
+  // 8-bit precision for 8-bit cells only, and write these so.
+  const bool widened = layout.bitsStored <= 8 && layout.bitsAllocated == 16;
+  const int32_t bits = widened ? 16 : layout.bitsStored;
   const size_t streamBytes = bits <= 8 ? 1 : 2;
-  const uint32_t maxval = (1u << bits) - 1;
+  const uint32_t maxval = (1u << layout.bitsStored) - 1;
   nearLossless = std::clamp<int32_t>(nearLossless, 0, std::min<int32_t>(255, static_cast<int32_t>(maxval / 2)));
 
   // Bits above Bits Stored (a sign extension, overlay bits) are dropped,
@@ -182,7 +187,7 @@ CodecStatus EncodeJls(std::span<const uint8_t> in, const FrameLayout& layout, in
   std::vector<uint8_t> packed;
   const uint8_t* source = in.data();
   try {
-    if (bits != layout.bitsAllocated) {
+    if (layout.bitsStored != layout.bitsAllocated) {
       packed.resize(count * streamBytes);
       for (size_t i = 0; i < count; ++i) {
         const uint32_t v =
@@ -196,8 +201,8 @@ CodecStatus EncodeJls(std::span<const uint8_t> in, const FrameLayout& layout, in
     return CodecStatus::kNoMemory;
   }
   if (layout.isSigned && nearLossless > 0) {
-    // Unsigned patterns near 2^(bits-1) are the signed extremes.
-    const uint32_t half = 1u << (bits - 1);
+    // Unsigned patterns near 2^(Bits Stored - 1) are the signed extremes.
+    const uint32_t half = 1u << (layout.bitsStored - 1);
     const uint32_t n = static_cast<uint32_t>(nearLossless);
     for (size_t i = 0; i < count; ++i) {
       const uint32_t v = streamBytes == 1 ? source[i] : uint32_t{source[2 * i]} | uint32_t{source[2 * i + 1]} << 8;
@@ -220,6 +225,11 @@ CodecStatus EncodeJls(std::span<const uint8_t> in, const FrameLayout& layout, in
   charls_jpegls_errc ec = charls_jpegls_encoder_set_frame_info(encoder.get(), &frame);
   if (Code(ec) == 0) ec = charls_jpegls_encoder_set_near_lossless(encoder.get(), nearLossless);
   if (Code(ec) == 0) ec = charls_jpegls_encoder_set_interleave_mode(encoder.get(), interleave);
+  if (Code(ec) == 0 && widened) {
+    charls_jpegls_pc_parameters preset{};
+    preset.maximum_sample_value = static_cast<int32_t>(maxval);  // thresholds and reset: the defaults for it
+    ec = charls_jpegls_encoder_set_preset_coding_parameters(encoder.get(), &preset);
+  }
   size_t estimate = 0;
   if (Code(ec) == 0) ec = charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &estimate);
   if (Code(ec) != 0) {
