@@ -9,14 +9,16 @@
 #include "tools/zdicom/save_options.h"
 
 
-// The TLS options every client command takes.
-#define TLS_CLIENT_HELP                                                            \
-  "  --tls             TLS (1.2 or later) with the options below\n"                \
-  "  --cert FILE       our certificate (PEM; intermediates after it)\n"            \
+// The secure-link options every client command takes.
+#define SECURE_LINK_HELP \
+  "  --tls             TLS (1.2 or later) with the options below\n" \
+  "  --cert FILE       our certificate (PEM; intermediates after it)\n" \
   "  --key FILE        its private key (PEM; default: in the certificate file)\n" \
-  "  --password-file F the key's password, on the file's first line\n"            \
-  "  --ca FILE         trusted CA certificates (PEM) that sign the peer's\n"        \
-  "  --no-verify       do not check the peer's certificate\n"
+  "  --password-file F the key's password, on the file's first line\n" \
+  "  --ca FILE         trusted CA certificates (PEM) that sign the peer's\n" \
+  "  --no-verify       do not check the peer's certificate\n" \
+  "  --iscl KEYFILE    ISCL instead, with the DES keys of KEYFILE: lines\n" \
+  "                    'auth HEX16' and 'encrypt HEX16', the same at both ends\n"
 
 namespace zdtool {
 
@@ -214,7 +216,7 @@ constexpr Command kCommands[] = {
      "  --aet TITLE       our AE title (default ZDICOM)\n"
      "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
      "  --timeout SECONDS how long to wait for each answer (default 30)\n"
-     TLS_CLIENT_HELP,
+     SECURE_LINK_HELP,
      RunEcho},
     {"print", "print images on a DICOM print SCP",
      "zdicom print HOST PORT IMAGE... [options] [--aet TITLE] [--call TITLE] [--timeout SECONDS]\n\n"
@@ -251,7 +253,7 @@ constexpr Command kCommands[] = {
      "  --aet TITLE       our AE title (default ZDICOM)\n"
      "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
      "  --timeout SECONDS how long to wait for each answer (default 30)\n"
-     TLS_CLIENT_HELP,
+     SECURE_LINK_HELP,
      RunStore},
     {"serve", "receive DICOM files into a folder (storage SCP)",
      "zdicom serve PORT --out FOLDER [--aet TITLE] [--sync] [--idle SECONDS] [--tls ...]\n\n"
@@ -267,7 +269,8 @@ constexpr Command kCommands[] = {
      "  --cert FILE       our certificate (PEM; intermediates after it)\n"
      "  --key FILE        its private key (PEM; default: in the certificate file)\n"
      "  --password-file F the key's password, on the file's first line\n"
-     "  --ca FILE         require a client certificate signed by these CAs (PEM)\n",
+     "  --ca FILE         require a client certificate signed by these CAs (PEM)\n"
+     "  --iscl KEYFILE    ISCL instead, with the DES keys of KEYFILE (see echo)\n",
      RunServe},
     {"find", "query a DICOM archive (C-FIND)",
      "zdicom find HOST PORT -k TAG=VALUE... [--level LEVEL] [--model MODEL]\n"
@@ -280,7 +283,7 @@ constexpr Command kCommands[] = {
      "  --aet TITLE       our AE title (default ZDICOM)\n"
      "  --call TITLE      the peer's AE title (default ANY-SCP)\n"
      "  --timeout SECONDS how long to wait for each answer (default 30)\n"
-     TLS_CLIENT_HELP,
+     SECURE_LINK_HELP,
      RunFind},
     {"mkdir", "write the DICOMDIR of every DICOM file below a folder",
      "zdicom mkdir ROOT [--icons] [--strict-ids] [--fileset-id ID]\n\n"

@@ -25,6 +25,8 @@ int ParsePeer(std::span<char*> args, PeerOptions* peer, std::vector<char*>* rest
     const std::string_view a = args[i];
     if (const int rc = ParseTlsOption(args, &i, &peer->tls); rc != -2) {
       if (rc >= 0) return rc;
+    } else if (const int rc2 = ParseIsclOption(args, &i, &peer->iscl); rc2 != -2) {
+      if (rc2 >= 0) return rc2;
     } else if (a == "--aet" || a == "--call" || a == "--timeout") {
       if (i + 1 == args.size()) return ReportUsage(std::string(a) + " needs a value");
       const std::string value = args[++i];
@@ -49,6 +51,7 @@ int ParsePeer(std::span<char*> args, PeerOptions* peer, std::vector<char*>* rest
   if (positional.size() < 2) return ReportUsage("needs HOST and PORT");
   peer->host = positional[0];
   if (!ParsePort(positional[1], &peer->port)) return ReportUsage(std::string("bad port '") + positional[1] + "'");
+  if (peer->iscl.enabled && peer->tls.enabled) return ReportUsage("--iscl and --tls exclude each other");
   return FinishTlsOptions(&peer->tls, false);
 }
 
@@ -102,11 +105,12 @@ int Association::ReportFailure() const {
 
 bool Association::Open(const PeerOptions& peer, ZDicomAssociate* request) {
   peer_ = peer;
-  if (peer.tls.enabled) {
-    if (const std::string failure = SetUpTls(*this, peer.tls, false); !failure.empty()) {
-      Fail(failure);
-      return false;
-    }
+  const std::string failure = peer.tls.enabled    ? SetUpTls(*this, peer.tls, false)
+                              : peer.iscl.enabled ? SetUpIscl(*this, peer.iscl, peer.aet)
+                                                  : std::string();
+  if (!failure.empty()) {
+    Fail(failure);
+    return false;
   }
   const int32_t rc = Connect(nullptr, 0, peer.host.c_str(), peer.port);
   if (rc != DICOM_SUCCESS) {
@@ -191,8 +195,9 @@ void Association::OnReceive(int32_t error, uint8_t, uint8_t*, uint32_t) {
 }
 
 int32_t Association::OnSecureLinkReady(int32_t error) {
-  // The endpoint closes a failed link itself; OnClose follows.
-  if (error != 0) Fail("TLS handshake failed: " + ErrorText(error));
+  // The endpoint closes a failed link itself.
+  if (error != 0) Fail(std::string(GetSecureMode() == ZDICOMNET_SECURITY_ISCL ? "ISCL" : "TLS") +
+                       " handshake failed: " + ErrorText(error));
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/zdicom/iscl_options.h"
 #include "tools/zdicom/tls_options.h"
 
 namespace zdtool {
@@ -44,12 +45,13 @@ struct PeerOptions {
   std::string call = "ANY-SCP";  // the peer's title (called)
   int timeoutMs = 30000;         // bound of each wait for the peer
   TlsOptions tls;
+  IsclOptions iscl;
 };
 
 // A TCP port, 1 to 65535 (0 too when allowZero); false for anything else.
 bool ParsePort(const char* text, uint32_t* port, bool allowZero = false);
 
-// Takes HOST PORT and --aet, --call, --timeout and the TLS options out of `args`; the other
+// Takes HOST PORT and --aet, --call, --timeout, --iscl and the TLS options out of `args`; the other
 // arguments go to `rest` in order, each of `valueOptions` with the value
 // after it. Returns -1 when the caller should go on, else the exit code of
 // a usage error already reported.

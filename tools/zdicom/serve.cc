@@ -40,6 +40,7 @@ struct Settings {
   bool sync = false;
   int idleMs = 120000;
   TlsOptions tls;
+  IsclOptions iscl;
 };
 
 struct Totals {
@@ -162,7 +163,8 @@ class Connection : public ZDicomNet {
     if (error != 0) {
       char address[64] = "?";
       GetPeerInfo(address, nullptr);
-      std::fprintf(stderr, "zdicom: TLS handshake with %s failed: %s\n", address, ErrorText(error).c_str());
+      std::fprintf(stderr, "zdicom: %s handshake with %s failed: %s\n",
+                   GetSecureMode() == ZDICOMNET_SECURITY_ISCL ? "ISCL" : "TLS", address, ErrorText(error).c_str());
     }
     return 0;  // a failed link is closed by the endpoint, and the listener hears of it
   }
@@ -336,8 +338,10 @@ class Listener : public ZDicomNet {
   void OnAccept(int32_t error) override {
     if (error != 0) return;
     auto connection = std::make_unique<Connection>(settings_, totals_);
-    if (settings_.tls.enabled) {
-      if (const std::string failure = SetUpTls(*connection, settings_.tls, true); !failure.empty()) {
+    if (settings_.tls.enabled || settings_.iscl.enabled) {
+      const std::string failure = settings_.tls.enabled ? SetUpTls(*connection, settings_.tls, true)
+                                                        : SetUpIscl(*connection, settings_.iscl, settings_.aet);
+      if (!failure.empty()) {
         std::fprintf(stderr, "zdicom: %s\n", failure.c_str());
         return;  // the pending connection is reported again
       }
@@ -365,6 +369,8 @@ int RunServe(std::span<char*> args) {
     const std::string_view a = args[i];
     if (const int rc = ParseTlsOption(args, &i, &settings.tls); rc != -2) {
       if (rc >= 0) return rc;
+    } else if (const int rc2 = ParseIsclOption(args, &i, &settings.iscl); rc2 != -2) {
+      if (rc2 >= 0) return rc2;
     } else if (a == "--out" || a == "--aet" || a == "--idle") {
       if (i + 1 == args.size()) return ReportUsage(std::string(a) + " needs a value");
       const std::string value = args[++i];
@@ -390,6 +396,7 @@ int RunServe(std::span<char*> args) {
   if (positional.size() != 1) return ReportUsage("serve needs one PORT");
   if (!ParsePort(positional[0].c_str(), &port, true)) return ReportUsage("bad port '" + positional[0] + "'");
   if (settings.folder.empty()) return ReportUsage("serve needs --out FOLDER");
+  if (settings.iscl.enabled && settings.tls.enabled) return ReportUsage("--iscl and --tls exclude each other");
   if (const int rc = FinishTlsOptions(&settings.tls, true); rc >= 0) return rc;
   std::error_code ec;
   if (!fs::is_directory(settings.folder, ec)) {
