@@ -381,23 +381,29 @@ def resident_kib(pid):
     return 0
 
 
-def test_serve_under_concurrent_clients(a, work, procs, fixtures):
-    src = os.path.join(work, "copies")
-    out = os.path.join(work, "many")
-    os.mkdir(src)
-    os.mkdir(out)
-    clients, per_client = 20, 50
+def client_batches(sources, src, clients, per_client):
+    """`clients` lists of `per_client` copies of the sources, each copy an
+    instance of its own (a new SOP Instance UID), written into src."""
+    os.makedirs(src, exist_ok=True)
     batches = []
     for c in range(clients):
         batch = []
         for i in range(per_client):
-            ds = pydicom.dcmread(fixtures[(c + i) % 4])  # the uncompressed ones
+            ds = pydicom.dcmread(sources[(c + i) % len(sources)])
             ds.SOPInstanceUID = generate_uid()
             ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
             path = os.path.join(src, f"{c}-{i}.dcm")
             ds.save_as(path, write_like_original=True)
             batch.append(path)
         batches.append(batch)
+    return batches
+
+
+def test_serve_under_concurrent_clients(a, work, procs, fixtures):
+    out = os.path.join(work, "many")
+    os.mkdir(out)
+    clients, per_client = 20, 50
+    batches = client_batches(fixtures[:4], os.path.join(work, "copies"), clients, per_client)  # the uncompressed ones
     serve, port = start_serve(a.zdicom, procs, out, "--sync")
     fds_idle, rss_idle = open_fds(serve.pid), resident_kib(serve.pid)
     running = [procs.start(["storescu", "-to", str(WAIT), "127.0.0.1", str(port), *b]) for b in batches]

@@ -14,12 +14,9 @@ import subprocess
 import sys
 import time
 
-import pydicom
-from pydicom.uid import generate_uid
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from network_peers import (WAIT, check_all_stored, free_port, open_fds, resident_kib,  # noqa: E402
-                           run, run_tests, start_serve, wait_port)
+from network_peers import (WAIT, check_all_stored, client_batches, free_port, open_fds,  # noqa: E402
+                           resident_kib, run, run_tests, start_serve, wait_port)
 
 FIXTURES = [
     "pydicom/test_files/CT_small.dcm",
@@ -120,22 +117,10 @@ def test_refused_peers_while_serving_others(a, work, procs, fixtures, pki):
 
 
 def test_concurrent_tls_associations(a, work, procs, fixtures, pki):
-    src = os.path.join(work, "copies")
     out = os.path.join(work, "many")
-    os.mkdir(src)
     os.mkdir(out)
     clients, per_client = 20, 20
-    batches = []
-    for c in range(clients):
-        batch = []
-        for i in range(per_client):
-            ds = pydicom.dcmread(fixtures[(c + i) % 2])
-            ds.SOPInstanceUID = generate_uid()
-            ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
-            path = os.path.join(src, f"{c}-{i}.dcm")
-            ds.save_as(path, write_like_original=True)
-            batch.append(path)
-        batches.append(batch)
+    batches = client_batches(fixtures[:2], os.path.join(work, "copies"), clients, per_client)
     serve, port = serve_tls(a, procs, pki, out)
     fds_idle, rss_idle = open_fds(serve.pid), resident_kib(serve.pid)
     # A client that stops in the middle of its handshake (half a record).

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/network/endpoint_helpers.h"
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -15,23 +17,9 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ZDicomNet::ProcessMessages(20);
-  }
-  return true;
-}
-
-std::vector<uint8_t> Pdu(uint8_t type, const std::string& body) {
-  std::vector<uint8_t> pdu(6 + body.size());
-  const uint32_t n = static_cast<uint32_t>(body.size());
-  pdu[0] = type;
-  for (int i = 0; i < 4; ++i) pdu[2 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
-  std::memcpy(pdu.data() + 6, body.data(), body.size());
-  return pdu;
-}
+using zd_test::ListeningPort;
+using zd_test::Pdu;
+using zd_test::PumpUntil;
 
 struct Keys {
   uint64_t auth = 0x0123456789ABCDEFull;
@@ -88,13 +76,6 @@ class Endpoint : public ZDicomNet {
  private:
   Keys keys_;
 };
-
-uint32_t ListeningPort(ZDicomNet& server) {
-  uint32_t port = 0;
-  char address[64];
-  EXPECT_EQ(server.GetHostInfo(address, &port), DICOM_SUCCESS);
-  return port;
-}
 
 class IsclEndpoint : public ::testing::Test {
  protected:

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/network/endpoint_helpers.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -22,23 +24,9 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ZDicomNet::ProcessMessages(20);
-  }
-  return true;
-}
-
-std::vector<uint8_t> Pdu(uint8_t type, const std::string& body) {
-  std::vector<uint8_t> pdu(6 + body.size());
-  const uint32_t n = static_cast<uint32_t>(body.size());
-  pdu[0] = type;
-  for (int i = 0; i < 4; ++i) pdu[2 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
-  std::memcpy(pdu.data() + 6, body.data(), body.size());
-  return pdu;
-}
+using zd_test::ListeningPort;
+using zd_test::Pdu;
+using zd_test::PumpUntil;
 
 struct Identity {
   std::string ca;    // trusted CA file
@@ -107,13 +95,6 @@ class Endpoint : public ZDicomNet {
  private:
   Identity id_;
 };
-
-uint32_t ListeningPort(ZDicomNet& server) {
-  uint32_t port = 0;
-  char address[64];
-  EXPECT_EQ(server.GetHostInfo(address, &port), DICOM_SUCCESS);
-  return port;
-}
 
 class TlsEndpoint : public ::testing::Test {
  protected:
