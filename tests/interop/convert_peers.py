@@ -20,7 +20,8 @@ file is converted to every target below:
   lossy targets: marked lossy with ratio and method (8-bit samples of JPEG
       in 8-bit cells, as DCMTK writes them); the peers decode it
       within MIN_PSNR of the reference (colour compared in RGB), or the bound
-      LOSSY_BOUNDS gives a file;
+      LOSSY_BOUNDS gives a file; JPEG-LS near-lossless (the default NEAR of
+      2) within NEAR of the reference in every stored sample;
   refusals (see `refusal`): exit 1, a line naming the file and the error
       code, and no output file.
 
@@ -66,9 +67,14 @@ TARGETS = [
     ("jpeg-baseline", "1.2.840.10008.1.2.4.50", True, ("dcmdjpeg", "gdcmconv")),
     ("jpeg-extended", "1.2.840.10008.1.2.4.51", True, ("dcmdjpeg", "gdcmconv")),
     ("j2k", "1.2.840.10008.1.2.4.91", True, ("gdcmconv",)),
+    ("jpeg-ls", "1.2.840.10008.1.2.4.80", False, ("dcmdjpls", "gdcmconv")),
+    ("jpeg-ls-near", "1.2.840.10008.1.2.4.81", True, ("dcmdjpls", "gdcmconv")),
 ]
+# Near-lossless targets and the NEAR `zdicom convert` gives them by default.
+NEAR = {"jpeg-ls-near": 2}
 NATIVE_TARGETS = {"explicit", "implicit", "big-endian"}
-METHOD = {"jpeg-baseline": "ISO_10918_1", "jpeg-extended": "ISO_10918_1", "j2k": "ISO_15444_1"}
+METHOD = {"jpeg-baseline": "ISO_10918_1", "jpeg-extended": "ISO_10918_1", "j2k": "ISO_15444_1",
+          "jpeg-ls-near": "ISO_14495_1"}
 
 # Reviewed: file -> (targets, texts, why): the dciodvfy error lines our
 # outputs of the file add, each holding one of the texts. A row that no
@@ -77,14 +83,14 @@ _NATIVE_AND_J2K = ("explicit", "implicit", "big-endian", "j2k-lossless")
 ACCEPTED = {
     # The IOD enumerates YBR_FULL only for RLE and JPEG pixel data: decoded
     # colour keeps the photometric its samples are in.
-    "dcm4che/YBR_FULL-RLE.dcm": (_NATIVE_AND_J2K, ("<YBR_FULL> for value 1 of attribute <Photometric",),
+    "dcm4che/YBR_FULL-RLE.dcm": (_NATIVE_AND_J2K + ("jpeg-ls",), ("<YBR_FULL> for value 1 of attribute <Photometric",),
                                  "native YBR_FULL from RLE"),
     "pydicom/test_files/examples_ybr_color.dcm": (
-        _NATIVE_AND_J2K + ("rle", "jpeg-lossless-sv1", "jpeg-lossless"),
+        _NATIVE_AND_J2K + ("rle", "jpeg-lossless-sv1", "jpeg-lossless", "jpeg-ls"),
         ("<YBR_FULL> for value 1 of attribute <Photometric", "<0> for value 1 of attribute <Planar Configuration>"),
         "JPEG 4:2:2 decoded to YBR_FULL, interleaved as decoded"),
     # dciodvfy does not inflate the deflated source, so it checks less of it.
-    "pydicom/test_files/image_dfl.dcm": (_NATIVE_AND_J2K + ("rle", "jpeg-lossless-sv1", "jpeg-lossless"),
+    "pydicom/test_files/image_dfl.dcm": (_NATIVE_AND_J2K + ("rle", "jpeg-lossless-sv1", "jpeg-lossless", "jpeg-ls"),
                                          ("<Laterality> Module=<GeneralSeries>",), "deflated source"),
     # dciodvfy reads an empty sequence and VR errors of the big endian
     # output that it stops before in the source (same elements).
@@ -103,6 +109,7 @@ OVER_RANGE = {
     "nema-wg04/compsamples_jpeg/IMAGES/JPLY/RG3_JPLY": "12-bit JPEG of 10-bit data: 8 samples decode to 1024",
     "pydicom-data/mlut_18.dcm": "signed 12-bit samples stored without sign extension",
     "pydicom/test_files/J2K_pixelrep_mismatch.dcm": "signed 13-bit samples decoded without sign extension",
+    "pydicom-data/JLSL_16_15_1_1F.dcm": "signed 15-bit samples in a JPEG-LS stream of precision 16: bit 15 set",
 }
 
 # Reviewed: (file, peer) -> why that peer may refuse or misread our outputs
@@ -123,6 +130,9 @@ PEER_FAULTS = {
     # SecondaryCaptureImageStorage". dcmcjpeg +eb's output of the same file
     # fails alike; dcmdjpeg and our decoder read ours.
     ("pydicom/test_files/SC_rgb_rle_2frame.dcm", "gdcmconv"): "GDCM's writer refuses lossy multi-frame SC",
+    # The source has no preamble, and our outputs keep its form: pydicom's
+    # pixel_array reads them only when forced.
+    ("pydicom-data/JLSN_RGB_ILV0.dcm", "pydicom"): "no preamble, as the source",
 }
 
 # Reviewed: file -> the least PSNR its lossy outputs reach, with why it may
@@ -144,6 +154,9 @@ LOSSY_BOUNDS = {
     "pydicom/test_files/SC_rgb_dcmtk_+eb+cy+s4.dcm": (33.5, "4:2:2 of hard colour edges, coded twice"),
     "pydicom/test_files/SC_rgb_jpeg_dcmtk.dcm": (33.5, "4:2:2 of hard colour edges, coded twice"),
     "pydicom-data/US1_J2KI.dcm": (37.0, "4:2:2 of colour ultrasound overlays"),
+    # A colour test pattern as busy as noise (neighbours differ by 31 on
+    # average): DCMTK's dcmcjpeg +eb +q 97 reaches 20.3 dB on it too.
+    "pydicom-data/JLSN_RGB_ILV0.dcm": (20.0, "noise-like colour pattern"),
     "pydicom-data/US1_J2KR.dcm": (36.0, "4:2:2 of colour ultrasound overlays"),
 }
 
@@ -156,7 +169,7 @@ def refusal(lay, target):
     compressed = name not in NATIVE_TARGETS and name != "rle"
     if compressed and lay["bits"] == 32:
         return "32-bit samples"
-    if name == "j2k" and lay["photometric"] == "PALETTE COLOR":
+    if name in ("j2k", "jpeg-ls-near") and lay["photometric"] == "PALETTE COLOR":
         return "palette indices"  # lossy coding would change which entry a pixel names
     limit = {"jpeg-baseline": 8, "jpeg-extended": 12}.get(name)
     if limit is None:
@@ -210,7 +223,7 @@ def whole(frames, lay):
 
 def native_pixels(path):
     """(layout, interleaved little-endian pixel bytes) of a native file, read by pydicom."""
-    ds = pydicom.dcmread(path)
+    ds = pydicom.dcmread(path, force=True)
     lay = layout_of(ds)
     data = bytes(ds.PixelData)
     if not ds.is_little_endian and ds["PixelData"].VR == "OW":
@@ -346,7 +359,7 @@ def check_attributes(src, target, out, res):
     """The output's attributes as pydicom reads them; its layout or None."""
     name, ts, lossy, _ = target
     try:
-        ds = pydicom.dcmread(out)
+        ds = pydicom.dcmread(out, force=True)  # a source without a preamble gives an output without one
         lay = layout_of(ds)
     except Exception as e:  # pydicom cannot read what we wrote
         res.failures.append("%s -> %s: pydicom: %s" % (src.name, name, e))
@@ -354,9 +367,9 @@ def check_attributes(src, target, out, res):
     problems = []
     if str(ds.file_meta.TransferSyntaxUID) != ts:
         problems.append("transfer syntax %s" % ds.file_meta.TransferSyntaxUID)
-    keys = ("rows", "columns", "spp", "bits", "frames") + (() if lossy else ("stored", "signed"))
+    keys = ("rows", "columns", "spp", "bits", "frames") + (() if lossy and name not in NEAR else ("stored", "signed"))
     want = dict(src.lay)
-    if name.startswith("jpeg-") and lossy and ts != src.ts and src.lay["stored"] <= 8:
+    if name in ("jpeg-baseline", "jpeg-extended") and ts != src.ts and src.lay["stored"] <= 8:
         want["bits"] = 8  # JPEG's 8-bit processes hold their samples in 8-bit cells, as DCMTK writes them
     problems += ["%s %s, want %s" % (k, lay[k], want[k]) for k in keys if lay[k] != want[k]]
     if not lossy:
@@ -370,6 +383,8 @@ def check_attributes(src, target, out, res):
         methods = values(getattr(ds, "LossyImageCompressionMethod", None))
         if ts == src.ts:
             pass  # already in that syntax: the file is kept as it is
+        elif name in NEAR and getattr(ds, "LossyImageCompression", None) is None:
+            pass  # coded with NEAR 0 (signed samples at their extremes): check_near wants it exact
         elif (getattr(ds, "LossyImageCompression", None) != "01" or not ratios
               or not all(float(r) > 0 for r in ratios) or METHOD[name] not in methods):
             problems.append("lossy marks %r %r %r" % (getattr(ds, "LossyImageCompression", None), ratios,
@@ -397,7 +412,7 @@ def peer_decodes(target, out, tmp):
             if a is None:
                 got[peer] = None
             else:
-                lay = layout_of(pydicom.dcmread(out, stop_before_pixels=True))
+                lay = layout_of(pydicom.dcmread(out, stop_before_pixels=True, force=True))
                 lay["planar"] = 0
                 data = np.packbits(a.astype(np.uint8), bitorder="little").tobytes() if lay["bits"] == 1 \
                     else a.tobytes()
@@ -455,6 +470,47 @@ def check_lossless(src, target, out, out_lay, tmp, res):
         res.failures.append("%s -> %s: not the reference samples: %s" % (src.name, name, ", ".join(bad)))
         return "differs"
     return "identical"
+
+
+def stored_values(data, lay):
+    """Samples in Bits Stored as numbers, signed ones sign-extended."""
+    dtype = {8: np.uint8, 16: np.uint16, 32: np.uint32}[lay["bits"]]
+    a = np.frombuffer(data[:len(data) // (lay["bits"] // 8) * (lay["bits"] // 8)], dtype=dtype).astype(np.int64)
+    a &= (1 << lay["stored"]) - 1
+    if lay["signed"]:
+        a = np.where(a >= 1 << (lay["stored"] - 1), a - (1 << lay["stored"]), a)
+    return a
+
+
+def check_near(src, target, out, tmp, res):
+    """Every peer decodes each stored sample within NEAR of the reference."""
+    near = NEAR[target[0]]
+    if getattr(pydicom.dcmread(out, stop_before_pixels=True, force=True), "LossyImageCompression", None) is None:
+        near = 0  # not marked lossy: coded losslessly
+    ref = src.ref
+    if src.lay["photometric"] == "YBR_FULL_422":
+        ref = upsampled(ref)  # coded with its chroma repeated for both pixels
+    want = stored_values(ref, src.lay)
+    worst = None
+    for peer, got in peer_decodes(target, out, tmp).items():
+        if got is None:
+            if (src.name, peer) in PEER_FAULTS:
+                res.accepted.add(("peer", src.name, peer))
+            else:
+                res.failures.append("%s -> %s: %s refuses it" % (src.name, target[0], peer))
+            continue
+        lay, data = got
+        have = stored_values(data, dict(src.lay, bits=lay["bits"]))[:len(want)]
+        if len(have) != len(want):
+            res.failures.append("%s -> %s: %s decodes %d samples, want %d" % (
+                src.name, target[0], peer, len(have), len(want)))
+            continue
+        error = int(np.abs(have - want).max()) if len(want) else 0
+        worst = error if worst is None else max(worst, error)
+        if error > near:
+            res.failures.append("%s -> %s: %s's decode is %d off, NEAR is %d" % (
+                src.name, target[0], peer, error, near))
+    return "identical" if worst == 0 else "differs" if worst is None or worst > near else "within NEAR"
 
 
 def check_lossy(src, target, out, tmp, res):
@@ -519,7 +575,9 @@ def checked_source(zdicom, data, name, tmp_root):
             if out_lay is None:
                 res.rows.append((target[0], "failed", None))
                 continue
-            if target[2]:
+            if target[0] in NEAR:
+                res.rows.append((target[0], check_near(src, target, out, tmp, res), None))
+            elif target[2]:
                 res.rows.append((target[0], "converted", check_lossy(src, target, out, tmp, res)))
             else:
                 outcome = check_lossless(src, target, out, out_lay, tmp, res)

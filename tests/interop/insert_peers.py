@@ -7,7 +7,8 @@ the samples every frame must decode to. Checks:
   - lossless codecs: DCMTK (dcmdrle, dcmdjpeg, dcmconv), GDCM (gdcmconv
     --raw) and pydicom decode every frame to exactly those samples;
   - lossy codecs: each peer decodes them, PSNR >= 40 dB (colour compared in
-    RGB), Lossy Image Compression "01" with ratio and method;
+    RGB), Lossy Image Compression "01" with ratio and method; JPEG-LS
+    near-lossless also within its NEAR in every sample;
   - dciodvfy reports nothing in a native file that its template (empty
     values) does not have, apart from attributes the template leaves empty
     that the insertion must fill (Image Pixel, Frame Increment Pointer), and
@@ -38,7 +39,11 @@ DECODERS = {
     "jpeg-extended": ["dcmdjpeg", "gdcmconv"],
     "j2k-lossless": ["gdcmconv"],
     "j2k": ["gdcmconv"],
+    "jpeg-ls": ["dcmdjpls", "gdcmconv"],
+    "jpeg-ls-near": ["dcmdjpls", "gdcmconv"],
 }
+# Near-lossless codecs and the NEAR the insertion's default quality gives.
+NEAR = {"jpeg-ls-near": 2}
 
 
 def ybr_to_rgb(a):
@@ -131,6 +136,15 @@ def main():
                     db = peer_pixels.psnr(ref, data[:len(ref)], play)
                     if db < 40:
                         failures.append(f"{name}: {peer} PSNR {db:.1f} dB")
+                    if codec in NEAR:
+                        dtype = {8: np.uint8, 16: np.uint16}[play["bits"]]
+                        a = np.frombuffer(ref, dtype=dtype).astype(np.int64)
+                        b = np.frombuffer(data[:len(ref)], dtype=dtype).astype(np.int64)
+                        if play["signed"]:
+                            half = 1 << (play["bits"] - 1)
+                            a, b = (np.where(v >= half, v - 2 * half, v) for v in (a, b))
+                        if len(a) != len(b) or np.abs(a - b).max() > NEAR[codec]:
+                            failures.append(f"{name}: {peer} decodes beyond NEAR {NEAR[codec]}")
             errors = dciodvfy_errors(path)
             kind = name.split(".")[0]
             if codec == "none":

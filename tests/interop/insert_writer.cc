@@ -54,6 +54,8 @@ const Codec kCodecs[] = {
     {"jpeg-lossy", COMPRESSION_JPEG_LOSSY, false, 0},
     {"jpeg-extended", COMPRESSION_JPEG_LOSSY, false, IMAGE_INSERT_JPEG_EXTENDED},
     {"j2k", COMPRESSION_J2K, false, 0},
+    {"jpeg-ls", COMPRESSION_JPEGLS_LOSSLESS, true, 0},
+    {"jpeg-ls-near", COMPRESSION_JPEGLS_NEAR_LOSSLESS, false, 0},  // quality 0: NEAR 2
 };
 
 bool Holds(const Kind& k, const Codec& c) {
