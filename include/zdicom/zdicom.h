@@ -30,6 +30,7 @@
 #include <zdicom/tls.h>
 #ifdef __cplusplus
 #include <zdicom/net.h>
+#include <zdicom/print.h>
 #endif
 #ifdef __cplusplus
 #include <zdicom/file.h>
