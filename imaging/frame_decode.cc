@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -110,15 +111,20 @@ uint16_t ZDicomDS::DecodeFrame(IMAGEINFO* info, uint8_t* out, uint64_t size, uin
     // time, so a frame that starts or ends inside a word takes it whole.
     const uint64_t from = info->frameOffset & ~uint64_t{1};
     const uint64_t to = std::min<uint64_t>((uint64_t{info->frameOffset} + take + 1) & ~uint64_t{1}, e->length);
-    std::vector<uint8_t> words(to - from);
-    if (!words.empty() && GetBinaryValue(e, words.data(), static_cast<uint32_t>(from), static_cast<uint32_t>(words.size())) == 0) {
+    // Left unset: the value fills every byte (a frame is megabytes, and
+    // zeroing it first cost as much as the copy).
+    std::unique_ptr<uint8_t[]> words(new (std::nothrow) uint8_t[std::max<uint64_t>(to - from, 1)]);
+    if (!words) return DICOM_ERROR_MEMORY;
+    if (to > from && GetBinaryValue(e, words.get(), static_cast<uint32_t>(from), static_cast<uint32_t>(to - from)) == 0) {
       return DICOM_ERROR_READ;
     }
-    const std::span<const uint8_t> bytes(words.data() + (info->frameOffset - from), take);
-    std::memset(out, 0, size);
+    const std::span<const uint8_t> bytes(words.get() + (info->frameOffset - from), take);
     if (shift == 0) {
-      std::memcpy(out, bytes.data(), std::min<uint64_t>(take, size));
+      const uint64_t copied = std::min<uint64_t>(take, size);
+      std::memcpy(out, bytes.data(), copied);
+      std::memset(out + copied, 0, size - copied);
     } else {
+      std::memset(out, 0, size);
       for (uint64_t i = 0; i < size && i < take; ++i) {
         const uint32_t next = i + 1 < take ? bytes[i + 1] : 0;
         out[i] = static_cast<uint8_t>((bytes[i] >> shift) | (next << (8 - shift)));

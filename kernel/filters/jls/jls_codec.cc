@@ -84,7 +84,14 @@ CodecStatus DecodeJls(std::span<const uint8_t> in, const FrameLayout& layout, st
   JlsFrameInfo local;
   if (!info) info = &local;
   *info = JlsFrameInfo{};
-  std::memset(out.data(), 0, out.size());
+  // A frame not decoded is left zero; a decoded one is written whole.
+  struct Zeroed {
+    std::span<uint8_t> out;
+    bool keep = false;
+    ~Zeroed() {
+      if (!keep) std::memset(out.data(), 0, out.size());
+    }
+  } zeroed{out};
   if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16) return CodecStatus::kUnsupported;
   const uint64_t pixels64 = uint64_t{layout.rows} * layout.columns;
   if (pixels64 == 0 || layout.samplesPerPixel == 0 || out.size() != NativeFrameBytes(layout)) {
@@ -132,25 +139,22 @@ CodecStatus DecodeJls(std::span<const uint8_t> in, const FrameLayout& layout, st
   // By plane for interleave mode none, by pixel for the others.
   const bool streamPlanar = components > 1 && info->interleave == 0;
   const bool direct = streamBytes == cellBytes && (components == 1 || streamPlanar == layout.planar);
-  std::vector<uint8_t> scratch;
+  std::unique_ptr<uint8_t[]> scratch;  // the decoder writes every byte of it
   uint8_t* target = out.data();
   size_t targetSize = out.size();
   if (!direct) {
-    try {
-      scratch.resize(pixels * components * streamBytes);
-    } catch (const std::bad_alloc&) {
-      return CodecStatus::kNoMemory;
-    }
-    target = scratch.data();
-    targetSize = scratch.size();
+    targetSize = pixels * components * streamBytes;
+    scratch.reset(new (std::nothrow) uint8_t[targetSize]);
+    if (!scratch) return CodecStatus::kNoMemory;
+    target = scratch.get();
   }
   ec = charls_jpegls_decoder_decode_to_buffer(decoder.get(), target, targetSize, 0);
   if (Code(ec) != 0) {
     Describe(info, ec);
-    std::memset(out.data(), 0, out.size());
     return StatusOf(ec, whole);
   }
-  if (!direct) Arrange(scratch.data(), streamBytes, streamPlanar, out.data(), cellBytes, layout.planar, pixels, components);
+  if (!direct) Arrange(scratch.get(), streamBytes, streamPlanar, out.data(), cellBytes, layout.planar, pixels, components);
+  zeroed.keep = true;
   return CodecStatus::kOk;
 }
 
@@ -236,21 +240,24 @@ CodecStatus EncodeJls(std::span<const uint8_t> in, const FrameLayout& layout, in
     Describe(info, ec);
     return Code(ec) == 13 ? CodecStatus::kNoMemory : CodecStatus::kUnsupported;
   }
-  try {
-    out->resize(estimate);
-  } catch (const std::bad_alloc&) {
-    return CodecStatus::kNoMemory;
-  }
-  ec = charls_jpegls_encoder_set_destination_buffer(encoder.get(), out->data(), out->size());
+  // CharLS's estimate exceeds the native frame; a buffer left unset costs
+  // no page of it that the stream does not reach, where zeroing it first
+  // took a sixth of an encode.
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[estimate]);
+  if (!buffer) return CodecStatus::kNoMemory;
+  ec = charls_jpegls_encoder_set_destination_buffer(encoder.get(), buffer.get(), estimate);
   if (Code(ec) == 0) ec = charls_jpegls_encoder_encode_from_buffer(encoder.get(), source, count * streamBytes, 0);
   size_t written = 0;
   if (Code(ec) == 0) ec = charls_jpegls_encoder_get_bytes_written(encoder.get(), &written);
   if (Code(ec) != 0) {
     Describe(info, ec);
-    out->clear();
     return Code(ec) == 13 ? CodecStatus::kNoMemory : CodecStatus::kMalformed;
   }
-  out->resize(written);
+  try {
+    out->assign(buffer.get(), buffer.get() + written);
+  } catch (const std::bad_alloc&) {
+    return CodecStatus::kNoMemory;
+  }
   info->width = layout.columns;
   info->height = layout.rows;
   info->components = static_cast<uint16_t>(components);
