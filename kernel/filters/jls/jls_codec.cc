@@ -225,7 +225,7 @@ CodecStatus EncodeJls(std::span<const uint8_t> in, const FrameLayout& layout, in
   frame.bits_per_sample = bits;
   frame.component_count = static_cast<int32_t>(components);
   const charls_interleave_mode interleave =
-      components == 1 || layout.planar ? charls_interleave_mode::none : charls_interleave_mode::sample;
+      components == 1 || layout.planar ? charls_interleave_mode::none : charls_interleave_mode::line;
   charls_jpegls_errc ec = charls_jpegls_encoder_set_frame_info(encoder.get(), &frame);
   if (Code(ec) == 0) ec = charls_jpegls_encoder_set_near_lossless(encoder.get(), nearLossless);
   if (Code(ec) == 0) ec = charls_jpegls_encoder_set_interleave_mode(encoder.get(), interleave);

@@ -46,7 +46,7 @@ CodecStatus DecodeJls(std::span<const uint8_t> in, const FrameLayout& layout, st
 // into `*out`, which is replaced: a precision of layout.bitsStored (bits
 // above it dropped; samples of 8 bits or fewer in 16-bit cells at a
 // precision of 16 with Bits Stored's largest value, as DCMTK writes them,
-// so that decoders give 16-bit cells), interleaved by sample for interleaved colour and by
+// so that decoders give 16-bit cells), interleaved by line for interleaved colour (DCMTK's default, and faster than by sample) and by
 // plane for planar colour, no colour transform. nearLossless 0 is
 // lossless; larger values bound each sample's error (capped at what the
 // precision allows). A signed frame with samples within NEAR of its
