@@ -226,9 +226,8 @@ int32_t ZDicomNet::Close() {
   if (state_->session) {
     // Our close_notify, if the socket takes it now; the peer's is not awaited.
     if (state_->secure && zp::WindowExists(window_)) state_->session->Shutdown();
+    state_->SecureLinkDown();
     state_->session.reset();
-    state_->secure = false;
-    state_->tlsStatus = TLS_STATUS_NONE;
   }
   if (zp::WindowExists(window_)) {
     const int fd = static_cast<int>(zp::GetSlot(window_, zd::net::kSlotSocket));

@@ -65,10 +65,9 @@ void ZDicomNet::WindowProcedure(uint32_t window, uint32_t message, intptr_t sock
 
 void ZDicomNet::Destroyed() {
   // The session belonged to the socket just closed.
+  state_->SecureLinkDown();
   state_->session.reset();
   if (state_->iscl) state_->iscl->Stop();
-  state_->secure = false;
-  if (state_->tlsStatus != TLS_STATUS_NONE) state_->tlsStatus = TLS_STATUS_NONE;
   window_ = 0;
   connected_ = false;
   associated_ = false;

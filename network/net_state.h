@@ -104,6 +104,13 @@ struct NetState {
   uint32_t defaultOptions = TLS_OPTIONS_DEFAULT;
   unsigned long lastLibraryError = 0;  // for GetErrorSecure
 
+  // The TLS link is down; the library's reason for a failure is kept for GetErrorSecure.
+  void SecureLinkDown() {
+    if (session && session->LibraryError() != 0) lastLibraryError = session->LibraryError();
+    secure = false;
+    tlsStatus = TLS_STATUS_NONE;
+  }
+
   // ISCL mode: the link engine and the hooks it calls back through.
   std::unique_ptr<IsclBridge> bridge;
   std::unique_ptr<zd::net::iscl::IsclLink> iscl;

@@ -94,9 +94,7 @@ void ZDicomNet::StepTls(int fd) {
 
 void ZDicomNet::FailTls(int fd, int32_t error) {
   const uint32_t window = window_;
-  if (state_->session) state_->lastLibraryError = state_->session->LibraryError();
-  state_->secure = false;
-  state_->tlsStatus = TLS_STATUS_NONE;
+  state_->SecureLinkDown();
   OnSecureLinkReady(SecureLinkError(error));
   if (!zp::WindowExists(window)) return;
   state_->session.reset();
@@ -123,14 +121,11 @@ void ZDicomNet::ReadTls(int fd) {
         return;
       case TlsIo::kClosed:
         // The peer's close_notify: the connection ends as if closed.
-        state_->secure = false;
-        state_->tlsStatus = TLS_STATUS_NONE;
+        state_->SecureLinkDown();
         PeerClosed(fd, 0);
         return;
       case TlsIo::kFailed:
-        state_->lastLibraryError = state_->session->LibraryError();
-        state_->secure = false;
-        state_->tlsStatus = TLS_STATUS_NONE;
+        state_->SecureLinkDown();
         OnReceive(SecureLinkError(error), 0, nullptr, 0);
         if (zp::WindowExists(window)) {
           state_->session.reset();
@@ -161,9 +156,7 @@ ptrdiff_t ZDicomNet::WriteTls(int fd, const uint8_t* data, uint32_t length, bool
       return 0;
     case TlsIo::kClosed:
     case TlsIo::kFailed: {
-      state_->lastLibraryError = state_->session->LibraryError();
-      state_->secure = false;
-      state_->tlsStatus = TLS_STATUS_NONE;
+      state_->SecureLinkDown();
       if (io == TlsIo::kClosed) {
         NotifySend(DICOM_ERROR_NET_CONNECTION_ABORTED, 0, 0, nullptr);
       } else {
