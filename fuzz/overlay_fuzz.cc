@@ -21,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t flags = (selector & 1) != 0 ? DS_EXPLICIT_VR | DS_LITTLE_ENDIAN : 0;
   if (ds.LoadDSMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), flags) != DICOM_SUCCESS) return 0;
 
+  // Planes in the pixel data decode the image frame: bound the work, not the
+  // sizes the file claims (a small compressed stream may claim gigabytes).
+  DICOMIMAGE image;
+  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, TAG_PIXEL_DATA, true);
+  const bool imageKnown = pixels != nullptr && ds.GetInfoImage(pixels, &image, 0) == DICOM_SUCCESS;
+  if (imageKnown && uint64_t{image.rows} * image.columns > (1u << 22)) return 0;
+
   uint32_t count = 0;
   ds.GetOverlayCount(&count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -38,12 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Z_KernelFreeBitmap(&plane);
     }
   }
-  DICOMIMAGE image;
-  DICOMELEMENT* pixels = ds.FindFirstElement(nullptr, TAG_PIXEL_DATA, true);
-  if (pixels == nullptr || ds.GetInfoImage(pixels, &image, 0) != DICOM_SUCCESS ||
-      uint64_t{image.rows} * image.columns > (1u << 22)) {
-    return 0;
-  }
+  if (!imageKnown) return 0;
   struct_ZARN_Bitmap bitmap;
   const uint32_t frame = (selector >> 2) % 3;
   if (ds.GetImage(pixels, &bitmap, sizeof bitmap, frame, 0, 0, IMAGE_LOAD_OVERLAYS | ((selector >> 4) & 0x6), nullptr,

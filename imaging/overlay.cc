@@ -235,13 +235,15 @@ uint16_t ZDicomDS::SetOverlayAttributes(uint32_t index, const OVERLAYATTRIBUTES*
 // The bits of one frame of a plane, one byte (0 or 1) a pixel in row order.
 static uint16_t ReadPlaneFrame(ZDicomDS& ds, uint32_t plane, const OVERLAYATTRIBUTES& a, uint32_t frame,
                                std::vector<uint8_t>* bits) {
+  // Sizes are checked against the data held before anything is allocated
+  // for them: a plane may claim 65535 x 65535 pixels over a few bytes.
   const uint64_t pixels = uint64_t{a.rows} * a.columns;
-  bits->assign(pixels, 0);
   if ((a.flags & OVERLAY_IN_PIXEL_DATA) == 0) {
     DICOMELEMENT* data = PlaneElement(ds, kData, plane);
     if (data == nullptr || data->length == 0xFFFFFFFFu) return DICOM_ERROR_OVERLAY;
     const uint64_t firstBit = pixels * frame;
     if (frame >= a.frames || (firstBit + pixels + 7) / 8 > data->length) return DICOM_ERROR_OVERLAY;
+    bits->assign(pixels, 0);
     const uint32_t firstByte = static_cast<uint32_t>(firstBit / 8);
     const uint32_t byteCount = static_cast<uint32_t>((firstBit + pixels + 7) / 8 - firstByte);
     std::vector<uint8_t> packed(byteCount);
@@ -270,6 +272,7 @@ static uint16_t ReadPlaneFrame(ZDicomDS& ds, uint32_t plane, const OVERLAYATTRIB
   if (ds.GetFrameSamples(pixelData, imageFrame, samples.data(), &size, nullptr) != DICOM_SUCCESS) return DICOM_ERROR_OVERLAY;
   const uint32_t unit = image.bitsAllocated > 8 ? 2 : 1;
   if (uint64_t{image.rows} * image.columns * unit > size) return DICOM_ERROR_OVERLAY;
+  bits->assign(pixels, 0);
   for (uint32_t r = 0; r < a.rows; ++r) {
     for (uint32_t c = 0; c < a.columns; ++c) {
       const uint64_t at = (uint64_t{r} * image.columns + c) * unit;

@@ -580,6 +580,12 @@ TEST(Overlay, BadPlanesFailTheBurnInCleanly) {
        [](ZDicomDS& ds) { zdtest::PutUs(ds, 0x60020102, {16}); }},
       {"overlay data shorter than rows x columns",
        [](ZDicomDS& ds) { zdtest::PutUs(ds, 0x60000010, {40}); }},
+      // Refused before a pixel of it is allocated (4 GiB of bits otherwise).
+      {"plane of 65535 x 65535 over a few bytes",
+       [](ZDicomDS& ds) {
+         zdtest::PutUs(ds, 0x60000010, {65535});
+         zdtest::PutUs(ds, 0x60000011, {65535});
+       }},
       {"plane larger than the image it rides on",
        [](ZDicomDS& ds) { zdtest::PutUs(ds, 0x60020011, {9}); }},
       {"rows without columns", [](ZDicomDS& ds) {
