@@ -58,6 +58,9 @@ struct DataSetAux {
   // describes one version of the tree.
   uint64_t treeVersion = 0;
   std::shared_ptr<KeyIndex> keyIndex;
+  // The callback OnConvertZARNAnnObjToDicomAnnObj calls.
+  DICOMANNCONVERSIONCALLBACK annConversion = nullptr;
+  void* annConversionUserData = nullptr;
 };
 
 }  // namespace zd::detail

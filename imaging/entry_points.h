@@ -7,6 +7,7 @@
 #ifndef ZDICOM_IMAGING_ENTRY_POINTS_H
 #define ZDICOM_IMAGING_ENTRY_POINTS_H
 
+#include <zdicom/annot.h>
 #include <zdicom/imgproc.h>
 #include <zdicom/kernel.h>
 
@@ -43,6 +44,23 @@ struct EntryPoints {
   decltype(&Z_GetMinMaxVal) getMinMaxVal = nullptr;
   decltype(&Z_GetLinearVOILUT) getLinearVOILUT = nullptr;
   decltype(&Z_CountLUTColors) countLUTColors = nullptr;
+  // The annotation library.
+  decltype(&Z_AnnLoadMemory) annLoadMemory = nullptr;
+  decltype(&Z_AnnSaveMemory) annSaveMemory = nullptr;
+  decltype(&Z_AnnDeletePageMemory) annDeletePageMemory = nullptr;
+  decltype(&Z_AnnGetPoints) annGetPoints = nullptr;
+  decltype(&Z_AnnGetPointCount) annGetPointCount = nullptr;
+  decltype(&Z_AnnGetFillMode) annGetFillMode = nullptr;
+  decltype(&Z_AnnGetTextLen) annGetTextLen = nullptr;
+  decltype(&Z_AnnGetText) annGetText = nullptr;
+  decltype(&Z_AnnGetRect) annGetRect = nullptr;
+  decltype(&Z_AnnGetType) annGetType = nullptr;
+  decltype(&Z_AnnCreate) annCreate = nullptr;
+  decltype(&Z_AnnSetPoints) annSetPoints = nullptr;
+  decltype(&Z_AnnDefine) annDefine = nullptr;
+  decltype(&Z_AnnSetRect) annSetRect = nullptr;
+  decltype(&Z_AnnSetFillMode) annSetFillMode = nullptr;
+  decltype(&Z_AnnSetText) annSetText = nullptr;
 };
 
 // Every pointer bound, as a data set starts.

@@ -19,9 +19,11 @@
 #ifndef ZDICOM_DATASET_H
 #define ZDICOM_DATASET_H
 
+#include <zdicom/annot.h>
 #include <zdicom/dictionary.h>
 #include <zdicom/iod.h>
 #include <zdicom/j2k_options.h>
+#include <zdicom/presentation.h>
 #include <zdicom/tree.h>
 #include <zdicom/types.h>
 #include <zdicom/values.h>
@@ -464,6 +466,99 @@ class ZDICOM_EXPORT ZDicomDS {
   // One signature with its MAC parameters when no other signature uses
   // them, and sequences left empty; null: all signature material anywhere.
   uint16_t DeleteSignature(DICOMELEMENT* signatureItem);
+
+  // --- presentation states (see zdicom/presentation.h)
+  // Identification: the set fields are written (label, description and
+  // creator created as CS when absent); the getter fills what is present.
+  uint16_t SetPresStateInfo(DICOMPRESSTATEINFO* info);
+  uint16_t GetPresStateInfo(DICOMPRESSTATEINFO* info, uint32_t size);
+  // Referenced images: a new series item of (0008,1115) with one image item
+  // (frames when not null); DICOM_ERROR_PRESENTATION for an image of another
+  // study, a file that cannot be loaded, or a value that cannot be set.
+  uint16_t AddPresStateImageRefByFileName(const char* fileName, const uint32_t* frames, uint32_t frameCount);
+  uint16_t AddPresStateImageRefByDS(ZDicomDS* image, const uint32_t* frames, uint32_t frameCount);
+  // Removing the last image of a series item removes the series item.
+  uint16_t RemovePresStateImageRefBySOPInstance(const char* sopInstanceUID);
+  uint16_t RemoveAllPresStateImageRefs();
+  uint16_t GetPresStateImageRefCount(DICOMELEMENT* seriesItem, uint32_t* count);
+  DICOMELEMENT* GetPresStateImageRefBySOPInstance(const char* sopInstanceUID);
+  DICOMELEMENT* FindFirstPresStateRefSeriesItem();
+
+  // Graphic layers, items of (0070,0060), found by exact name.
+  uint16_t CreateLayer(DICOMGRAPHICLAYER* layer, uint32_t* index);
+  uint16_t GetLayerCount(uint32_t* count);
+  uint16_t GetLayerInfo(uint32_t index, DICOMGRAPHICLAYER* layer, uint32_t size);
+  uint16_t SetLayerInfo(uint32_t index, DICOMGRAPHICLAYER* layer);
+  DICOMELEMENT* GetLayerElementByIndex(uint32_t index);
+  DICOMELEMENT* GetLayerElementByName(const char* name);
+  uint16_t GetLayerIndex(const char* name, uint32_t* index);
+  // With removeAnnotations, the annotation items of the layer go too.
+  uint16_t RemoveLayerByIndex(uint32_t index, bool removeAnnotations);
+  uint16_t RemoveLayerByName(const char* name, bool removeAnnotations);
+  uint16_t RemoveAllLayers(bool removeAnnotations);
+
+  // Graphic annotation items of (0070,0001).
+  DICOMELEMENT* CreateGraphicAnnSQItem(uint32_t position, const char* layerName);
+  DICOMELEMENT* FindFirstGraphicAnnSQItem();
+  DICOMELEMENT* FindNextGraphicAnnSQItem(DICOMELEMENT* item);
+  const char* GetLayerName(DICOMELEMENT* item);
+  uint16_t SetLayerName(DICOMELEMENT* item, const char* name);
+
+  // Graphic objects of an annotation item's (0070,0009). checkLayer 1: the
+  // item's layer must exist. The Layer… forms count the objects, or delete
+  // the sequence itself rather than its items.
+  uint16_t CreateGraphicObject(DICOMELEMENT* item, DICOMGRAPHICOBJECT* object, uint32_t checkLayer);
+  uint16_t GetGraphicObjectInfo(DICOMELEMENT* item, uint32_t index, DICOMGRAPHICOBJECT* object, uint32_t size);
+  uint16_t SetGraphicObjectInfo(DICOMELEMENT* item, uint32_t index, DICOMGRAPHICOBJECT* object);
+  uint16_t GetGraphicObjectCount(DICOMELEMENT* item, uint32_t* count);
+  uint16_t GetGraphicObjPointCount(DICOMELEMENT* item, uint32_t index, uint32_t* count);
+  uint16_t RemoveGraphicObject(DICOMELEMENT* item, uint32_t index);
+  uint16_t RemoveAllGraphicObjects(DICOMELEMENT* item);
+  uint16_t GetLayerGraphicObjectCount(DICOMELEMENT* item, uint32_t* count);
+  uint16_t RemoveLayerGraphicObjects(DICOMELEMENT* item);
+
+  // Text objects of an annotation item's (0070,0008), as graphic objects.
+  uint16_t CreateTextObject(DICOMELEMENT* item, DICOMTEXTOBJECT* object, uint32_t checkLayer);
+  uint16_t GetTextObjectInfo(DICOMELEMENT* item, uint32_t index, DICOMTEXTOBJECT* object, uint32_t size);
+  uint16_t SetTextObjectInfo(DICOMELEMENT* item, uint32_t index, DICOMTEXTOBJECT* object);
+  uint16_t GetTextObjectCount(DICOMELEMENT* item, uint32_t* count);
+  uint16_t RemoveTextObject(DICOMELEMENT* item, uint32_t index);
+  uint16_t RemoveAllTextObjects(DICOMELEMENT* item);
+  uint16_t GetLayerTextObjectCount(DICOMELEMENT* item, uint32_t* count);
+  uint16_t RemoveLayerTextObjects(DICOMELEMENT* item);
+
+  // Images an annotation item applies to: copies of the presentation
+  // state's own references.
+  uint16_t AddLayerImageRef(DICOMELEMENT* item, const char* sopInstanceUID);
+  uint16_t GetLayerImageRefCount(DICOMELEMENT* item, uint32_t* count);
+  const char* GetLayerImageRefSOPInstance(DICOMELEMENT* item, uint32_t index);
+  DICOMELEMENT* GetLayerImageRefElement(DICOMELEMENT* item, const char* sopInstanceUID);
+  uint16_t RemoveImageRefFromLayer(DICOMELEMENT* item, const char* sopInstanceUID);
+  uint16_t RemoveAllImageRefsFromLayer(DICOMELEMENT* item);
+  uint16_t RemoveAllImageRefFromAllLayers();
+  // True when the sequence holds no non-empty value at any depth.
+  bool IsEmptySequence(DICOMELEMENT* element);
+
+  // Annotation objects (zdicom/annot.h) into graphic and text objects of
+  // `item` (records only, through the hook, for a null item), and back.
+  uint16_t ConvertZARNAnnObjToDicomAnnObjs(ZANNOBJECT object, DICOMELEMENT* item, uint32_t flags);
+  uint16_t ConvertDicomAnnObjToZARNAnnObj(ZANNOBJECT* object, DICOMGRAPHICOBJECT* graphic, DICOMTEXTOBJECT* text);
+  // Each converted record first; non-zero stops the conversion. Calls the
+  // callback of SetAnnConversionCallback when there is one.
+  virtual uint16_t OnConvertZARNAnnObjToDicomAnnObj(DICOMGRAPHICOBJECT* graphic, DICOMTEXTOBJECT* text);
+  void SetAnnConversionCallback(DICOMANNCONVERSIONCALLBACK callback, void* userData);
+
+  // --- annotation pages in a private group (creator ANN_PRIVATE_CREATOR)
+  // Page 0 … 255 is element (gggg, ee << 8 | page) of the creator at
+  // (gggg,00ee); *groupElement (may be null) is gggg << 16 | ee, 0 to choose.
+  uint16_t AnnSave(ZANNOBJECT annotations, uint32_t format, uint32_t flags, const ZANNSAVEOPTIONS* options,
+                   uint32_t page, uint32_t* groupElement);
+  // A new container from the page; the caller destroys it.
+  uint16_t AnnLoad(ZANNOBJECT* annotations, uint32_t page, uint32_t loadOptions);
+  // pageFlags: ANN_PAGES entries, 1 where the page exists.
+  uint16_t AnnCount(uint32_t* pageFlags, uint32_t* groupElement);
+  // page -1: every page; index 0xFFFFFFFF: the whole page, else one object.
+  uint16_t AnnDelete(int32_t page, uint32_t index);
 
   // --- typed values (see zdicom/values.h)
   // Getters return a pointer into the element's value cache at value

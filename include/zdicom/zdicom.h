@@ -24,6 +24,8 @@
 #include <zdicom/imgproc.h>
 #include <zdicom/filter.h>
 #include <zdicom/waveform.h>
+#include <zdicom/annot.h>
+#include <zdicom/presentation.h>
 #include <zdicom/signature.h>
 #include <zdicom/dicomdir.h>
 #include <zdicom/associate.h>
