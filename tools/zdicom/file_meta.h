@@ -6,6 +6,7 @@
 #include <zdicom/zdicom.h>
 
 #include <cstdint>
+#include <string>
 
 namespace zdtool {
 
@@ -13,6 +14,8 @@ namespace zdtool {
 void SetText(ZDicomDS* ds, uint32_t tag, const char* text);
 // (0002,0001) version 1, (0002,0012) and (0002,0013) our implementation.
 void PutFileMetaIdentity(ZDicomDS* ds);
+// A new UID of the 2.25 root: a random 128-bit number in decimal.
+std::string RandomUid();
 
 }  // namespace zdtool
 

@@ -1,0 +1,218 @@
+// Annotation drawing for `zdicom extract --pstate`: plain rasterisation
+// with no anti-aliasing, so that a pixel is either the ink or untouched.
+#include "tools/zdicom/pstate_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "tools/zdicom/glyphs.h"
+
+namespace zdtool {
+namespace {
+
+// Curves are drawn as polylines of at most this many segments: enough for a
+// smooth outline at any size that fits a 64K picture.
+constexpr double kMaxCurveSegments = 65536;
+
+// Clips the segment to the picture grown by one pixel (Liang-Barsky), so a
+// segment far outside costs nothing. False when nothing is left.
+bool Clip(const GrayCanvas& canvas, PointF* a, PointF* b) {
+  if (!std::isfinite(a->col) || !std::isfinite(a->row) || !std::isfinite(b->col) || !std::isfinite(b->row)) {
+    return false;
+  }
+  const double minX = -1, minY = -1, maxX = canvas.width + 1.0, maxY = canvas.height + 1.0;
+  const double dx = b->col - a->col, dy = b->row - a->row;
+  double t0 = 0, t1 = 1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a->col - minX, maxX - a->col, a->row - minY, maxY - a->row};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return false;
+  }
+  const PointF start = *a;
+  *a = {start.col + t0 * dx, start.row + t0 * dy};
+  *b = {start.col + t1 * dx, start.row + t1 * dy};
+  return true;
+}
+
+int Cell(double v) { return static_cast<int>(std::floor(v)); }
+
+// Even-odd fill over pixel centres of the closed polygon through `points`.
+void FillPolygon(const GrayCanvas& canvas, std::span<const PointF> points) {
+  if (points.size() < 3) return;
+  double top = points[0].row, bottom = points[0].row;
+  for (const PointF& p : points) {
+    if (!std::isfinite(p.col) || !std::isfinite(p.row)) return;
+    top = std::min(top, p.row);
+    bottom = std::max(bottom, p.row);
+  }
+  const int firstRow = std::max(0, Cell(top));
+  const int lastRow = std::min(canvas.height - 1, Cell(bottom));
+  std::vector<double> crossings;
+  for (int y = firstRow; y <= lastRow; ++y) {
+    const double yc = y + 0.5;
+    crossings.clear();
+    for (size_t i = 0; i < points.size(); ++i) {
+      const PointF& a = points[i];
+      const PointF& b = points[(i + 1) % points.size()];
+      // Half-open in y so a vertex shared by two edges counts once.
+      if ((a.row <= yc) != (b.row <= yc)) crossings.push_back(a.col + (yc - a.row) * (b.col - a.col) / (b.row - a.row));
+    }
+    std::sort(crossings.begin(), crossings.end());
+    for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
+      const int from = std::max(0, static_cast<int>(std::ceil(crossings[i] - 0.5)));
+      const int to = std::min(canvas.width - 1, static_cast<int>(std::floor(crossings[i + 1] - 0.5)));
+      for (int x = from; x <= to; ++x) canvas.Plot(x, y);
+    }
+  }
+}
+
+void Outline(const GrayCanvas& canvas, std::span<const PointF> points, bool closed) {
+  for (size_t i = 0; i + 1 < points.size(); ++i) DrawLine(canvas, points[i], points[i + 1]);
+  if (closed && points.size() > 2) DrawLine(canvas, points.back(), points.front());
+}
+
+// Segments for a curve of about `length` pixels: one per pixel, at least 16.
+size_t SegmentsFor(double length) {
+  if (!std::isfinite(length)) return 16;
+  return static_cast<size_t>(std::clamp(std::ceil(length), 16.0, kMaxCurveSegments));
+}
+
+// The ellipse centre + a cos(t) u + b sin(t) v as a closed polyline.
+std::vector<PointF> EllipsePoints(PointF centre, double a, double b, PointF u, PointF v) {
+  const double perimeter = 2 * std::numbers::pi * std::sqrt((a * a + b * b) / 2);
+  const size_t n = SegmentsFor(perimeter);
+  std::vector<PointF> points(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double t = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+    const double c = a * std::cos(t), s = b * std::sin(t);
+    points[i] = {centre.col + c * u.col + s * v.col, centre.row + c * u.row + s * v.row};
+  }
+  return points;
+}
+
+double Distance(PointF a, PointF b) { return std::hypot(b.col - a.col, b.row - a.row); }
+
+}  // namespace
+
+void DrawLine(const GrayCanvas& canvas, PointF from, PointF to) {
+  if (!Clip(canvas, &from, &to)) return;
+  int x0 = Cell(from.col), y0 = Cell(from.row);
+  const int x1 = Cell(to.col), y1 = Cell(to.row);
+  const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  int error = dx + dy;
+  for (;;) {
+    canvas.Plot(x0, y0);
+    if (x0 == x1 && y0 == y1) break;
+    const int e2 = 2 * error;
+    if (e2 >= dy) {
+      error += dy;
+      x0 += sx;
+    }
+    if (e2 <= dx) {
+      error += dx;
+      y0 += sy;
+    }
+  }
+}
+
+void DrawPoint(const GrayCanvas& canvas, PointF point) {
+  if (!std::isfinite(point.col) || !std::isfinite(point.row) || std::abs(point.col) > 1e9 || std::abs(point.row) > 1e9) {
+    return;
+  }
+  const int x = Cell(point.col), y = Cell(point.row);
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) canvas.Plot(x + dx, y + dy);
+  }
+}
+
+void DrawPolyline(const GrayCanvas& canvas, std::span<const PointF> points, bool filled) {
+  if (points.size() == 1) DrawPoint(canvas, points[0]);
+  if (filled) FillPolygon(canvas, points);
+  Outline(canvas, points, false);
+}
+
+void DrawInterpolated(const GrayCanvas& canvas, std::span<const PointF> points, bool filled) {
+  if (points.size() < 3) {
+    DrawPolyline(canvas, points, filled);
+    return;
+  }
+  const bool closed = points.front().col == points.back().col && points.front().row == points.back().row;
+  // A closed curve runs through the distinct points with wrapped neighbours.
+  const size_t n = closed ? points.size() - 1 : points.size();
+  auto at = [&](ptrdiff_t i) -> PointF {
+    if (closed) return points[static_cast<size_t>((i % static_cast<ptrdiff_t>(n) + static_cast<ptrdiff_t>(n)) % static_cast<ptrdiff_t>(n))];
+    return points[static_cast<size_t>(std::clamp<ptrdiff_t>(i, 0, static_cast<ptrdiff_t>(n) - 1))];
+  };
+  const size_t segments = closed ? n : n - 1;
+  double length = 0;
+  for (size_t i = 0; i < segments; ++i) length += Distance(at(static_cast<ptrdiff_t>(i)), at(static_cast<ptrdiff_t>(i) + 1));
+  const size_t steps = std::max<size_t>(4, SegmentsFor(length) / segments);
+  std::vector<PointF> curve;
+  for (size_t i = 0; i < segments; ++i) {
+    const ptrdiff_t k = static_cast<ptrdiff_t>(i);
+    const PointF p0 = at(k - 1), p1 = at(k), p2 = at(k + 1), p3 = at(k + 2);
+    for (size_t s = 0; s < steps; ++s) {
+      const double t = static_cast<double>(s) / static_cast<double>(steps), t2 = t * t, t3 = t2 * t;
+      auto blend = [&](double a, double b, double c, double d) {
+        return 0.5 * (2 * b + (c - a) * t + (2 * a - 5 * b + 4 * c - d) * t2 + (3 * b - a - 3 * c + d) * t3);
+      };
+      curve.push_back({blend(p0.col, p1.col, p2.col, p3.col), blend(p0.row, p1.row, p2.row, p3.row)});
+    }
+  }
+  curve.push_back(closed ? points.front() : points.back());
+  if (filled) FillPolygon(canvas, curve);
+  Outline(canvas, curve, false);
+}
+
+void DrawCircle(const GrayCanvas& canvas, PointF centre, PointF onCircle, bool filled) {
+  const double r = Distance(centre, onCircle);
+  DrawEllipse(canvas, {centre.col - r, centre.row}, {centre.col + r, centre.row}, {centre.col, centre.row - r},
+              {centre.col, centre.row + r}, filled);
+}
+
+void DrawEllipse(const GrayCanvas& canvas, PointF majorA, PointF majorB, PointF minorA, PointF minorB, bool filled) {
+  const double a = Distance(majorA, majorB) / 2, b = Distance(minorA, minorB) / 2;
+  if (!std::isfinite(a) || !std::isfinite(b)) return;
+  const PointF centre = {(majorA.col + majorB.col) / 2, (majorA.row + majorB.row) / 2};
+  // The minor axis is taken perpendicular to the major one.
+  const PointF u = a > 0 ? PointF{(majorB.col - majorA.col) / (2 * a), (majorB.row - majorA.row) / (2 * a)} : PointF{1, 0};
+  const PointF v = {-u.row, u.col};
+  const std::vector<PointF> points = EllipsePoints(centre, a, b, u, v);
+  if (filled) FillPolygon(canvas, points);
+  Outline(canvas, points, true);
+}
+
+void DrawText(const GrayCanvas& canvas, int left, int top, std::string_view text) {
+  int x = left;
+  for (unsigned char ch : text) {
+    if (x >= canvas.width) break;
+    const uint8_t* rows = GlyphRows(ch);
+    for (int row = 0; row < kGlyphHeight; ++row) {
+      for (int col = 0; col < kGlyphWidth; ++col) {
+        if ((rows[row] >> (kGlyphWidth - 1 - col) & 1) != 0) canvas.Plot(x + col, top + row);
+      }
+    }
+    x += kGlyphAdvance;
+  }
+}
+
+int TextWidth(std::string_view text) {
+  return text.empty() ? 0 : static_cast<int>(text.size()) * kGlyphAdvance - 1;
+}
+
+int TextHeight() { return kGlyphHeight; }
+
+}  // namespace zdtool
