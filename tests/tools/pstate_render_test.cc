@@ -43,6 +43,12 @@ TEST(PstateRender, ShapesOutsideThePictureAreClippedWithoutCost) {
   DrawCircle(q.Canvas(), {5, 5}, {INFINITY, 5}, true);
   DrawLine(q.Canvas(), {-50, -50}, {-20, -60});
   EXPECT_EQ(q.Count(), 0);
+  // A filled polygon reaching far beyond the picture fills what it covers.
+  Picture f(10, 10);
+  const PointF wide[] = {{-1e30, 2}, {1e30, 2}, {1e30, 5}, {-1e30, 5}};
+  DrawPolyline(f.Canvas(), wide, true);
+  for (int x = 0; x < 10; ++x) EXPECT_TRUE(f.Set(x, 3) && f.Set(x, 4)) << x;
+  EXPECT_FALSE(f.Set(5, 6));
 }
 
 TEST(PstateRender, CircleOutlineLiesOnItsRadiusAndFillCoversTheInside) {

@@ -48,32 +48,50 @@ bool Clip(const GrayCanvas& canvas, PointF* a, PointF* b) {
 
 int Cell(double v) { return static_cast<int>(std::floor(v)); }
 
-// Even-odd fill over pixel centres of the closed polygon through `points`.
+// Even-odd fill over pixel centres of the closed polygon through `points`,
+// row by row over the edges that span the row (sorted by their top).
 void FillPolygon(const GrayCanvas& canvas, std::span<const PointF> points) {
   if (points.size() < 3) return;
-  double top = points[0].row, bottom = points[0].row;
-  for (const PointF& p : points) {
-    if (!std::isfinite(p.col) || !std::isfinite(p.row)) return;
-    top = std::min(top, p.row);
-    bottom = std::max(bottom, p.row);
+  struct Edge {
+    double top, bottom, col, slope;  // col at row `top`; slope in columns per row
+  };
+  std::vector<Edge> edges;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const PointF& a = points[i];
+    const PointF& b = points[(i + 1) % points.size()];
+    if (!std::isfinite(a.col) || !std::isfinite(a.row) || !std::isfinite(b.col) || !std::isfinite(b.row)) return;
+    if (a.row == b.row) continue;
+    const PointF& upper = a.row < b.row ? a : b;
+    const PointF& lower = a.row < b.row ? b : a;
+    edges.push_back({upper.row, lower.row, upper.col, (lower.col - upper.col) / (lower.row - upper.row)});
   }
-  const int firstRow = std::max(0, Cell(top));
-  const int lastRow = std::min(canvas.height - 1, Cell(bottom));
+  if (edges.empty()) return;
+  std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.top < y.top; });
+  double top = edges.front().top, bottom = top;
+  for (const Edge& e : edges) bottom = std::max(bottom, e.bottom);
+  const int firstRow = static_cast<int>(std::clamp(std::floor(top), 0.0, static_cast<double>(canvas.height)));
+  const int lastRow = static_cast<int>(std::clamp(std::floor(bottom), -1.0, canvas.height - 1.0));
+  std::vector<size_t> active;
   std::vector<double> crossings;
+  size_t next = 0;
   for (int y = firstRow; y <= lastRow; ++y) {
     const double yc = y + 0.5;
+    while (next < edges.size() && edges[next].top <= yc) active.push_back(next++);
     crossings.clear();
-    for (size_t i = 0; i < points.size(); ++i) {
-      const PointF& a = points[i];
-      const PointF& b = points[(i + 1) % points.size()];
-      // Half-open in y so a vertex shared by two edges counts once.
-      if ((a.row <= yc) != (b.row <= yc)) crossings.push_back(a.col + (yc - a.row) * (b.col - a.col) / (b.row - a.row));
+    size_t kept = 0;
+    for (size_t k : active) {
+      const Edge& e = edges[k];
+      if (e.bottom <= yc) continue;  // half-open: a shared vertex counts once
+      active[kept++] = k;
+      crossings.push_back(e.col + (yc - e.top) * e.slope);
     }
+    active.resize(kept);
     std::sort(crossings.begin(), crossings.end());
     for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
-      const int from = std::max(0, static_cast<int>(std::ceil(crossings[i] - 0.5)));
-      const int to = std::min(canvas.width - 1, static_cast<int>(std::floor(crossings[i + 1] - 0.5)));
-      for (int x = from; x <= to; ++x) canvas.Plot(x, y);
+      // Clamped before the conversion: a crossing may lie far outside.
+      const double from = std::clamp(std::ceil(crossings[i] - 0.5), 0.0, static_cast<double>(canvas.width));
+      const double to = std::clamp(std::floor(crossings[i + 1] - 0.5), -1.0, canvas.width - 1.0);
+      for (int x = static_cast<int>(from); x <= static_cast<int>(to); ++x) canvas.Plot(x, y);
     }
   }
 }
