@@ -482,7 +482,10 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t RemoveAllPresStateImageRefs();
   uint16_t GetPresStateImageRefCount(DICOMELEMENT* seriesItem, uint32_t* count);
   DICOMELEMENT* GetPresStateImageRefBySOPInstance(const char* sopInstanceUID);
+  // The SOP Instance UID of image item `index` of a series item.
+  const char* GetPresStateImageRefSOPInstance(DICOMELEMENT* seriesItem, uint32_t index);
   DICOMELEMENT* FindFirstPresStateRefSeriesItem();
+  DICOMELEMENT* FindNextPresStateRefSeriesItem(DICOMELEMENT* seriesItem);
 
   // Graphic layers, items of (0070,0060), found by exact name.
   uint16_t CreateLayer(DICOMGRAPHICLAYER* layer, uint32_t* index);
@@ -516,6 +519,7 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t RemoveAllGraphicObjects(DICOMELEMENT* item);
   uint16_t GetLayerGraphicObjectCount(DICOMELEMENT* item, uint32_t* count);
   uint16_t RemoveLayerGraphicObjects(DICOMELEMENT* item);
+  DICOMELEMENT* GetGraphicObjElement(DICOMELEMENT* item, uint32_t index);
 
   // Text objects of an annotation item's (0070,0008), as graphic objects.
   uint16_t CreateTextObject(DICOMELEMENT* item, DICOMTEXTOBJECT* object, uint32_t checkLayer);
@@ -526,6 +530,7 @@ class ZDICOM_EXPORT ZDicomDS {
   uint16_t RemoveAllTextObjects(DICOMELEMENT* item);
   uint16_t GetLayerTextObjectCount(DICOMELEMENT* item, uint32_t* count);
   uint16_t RemoveLayerTextObjects(DICOMELEMENT* item);
+  DICOMELEMENT* GetTextObjElement(DICOMELEMENT* item, uint32_t index);
 
   // Images an annotation item applies to: copies of the presentation
   // state's own references.
