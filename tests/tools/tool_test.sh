@@ -362,5 +362,125 @@ check "wave short data" 1 "$tool" wave "$work/short.dcm"
 expect "wave short data code" "$work/err" "short.dcm: group 1: DICOM_ERROR_BAD_DATA"
 expect "wave short data other group" "$work/out" "^group 2  MEDIAN BEAT"
 
+# pstate: a presentation state of a small generated image made, listed and
+# shown; options that cannot be written are refused.
+/usr/bin/python3 - "$work" <<'PY'
+import sys
+import numpy as np
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian
+
+def image(path, study, instance):
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    ds.file_meta.MediaStorageSOPInstanceUID = instance
+    ds.SOPClassUID, ds.SOPInstanceUID = "1.2.840.10008.5.1.4.1.1.7", instance
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = study, study + ".1"
+    ds.PatientName, ds.PatientID, ds.Modality = "Test^Small", "PS1", "OT"
+    ds.Rows, ds.Columns = 24, 32
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
+    # Columns ramp 0, 10, ..., 310: the window 100,200 maps 0..200 onto black..white.
+    ds.PixelData = np.tile(np.arange(32, dtype=np.uint16) * 10, (24, 1)).tobytes()
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+
+image(sys.argv[1] + "/small.dcm", "1.2.826.0.1.3680043.10.1", "1.2.826.0.1.3680043.10.1.1.1")
+image(sys.argv[1] + "/other.dcm", "1.2.826.0.1.3680043.10.2", "1.2.826.0.1.3680043.10.2.1.1")
+PY
+small=$work/small.dcm
+check "pstate new" 0 "$tool" pstate new "$small" "$work/ps.dcm" --polyline 2,2,20,2,20,15 --text "HI@4,16" \
+  --window 100,200 --layer MARKS
+check "pstate list" 0 "$tool" pstate list "$work/ps.dcm"
+expect "pstate list label" "$work/out" "^label: ZDICOM$"
+expect "pstate list layer" "$work/out" "^layer 1: name=MARKS order=1$"
+expect "pstate list item" "$work/out" "^annotation 1: layer=MARKS images=1.2.826.0.1.3680043.10.1.1.1$"
+expect "pstate list polyline" "$work/out" "^  graphic 1: type=POLYLINE units=PIXEL filled=N points=2,2 20,2 20,15$"
+expect "pstate list text" "$work/out" '^  text 1: text="HI" box=PIXEL:4,16:15,23 justify=LEFT$'
+expect "pstate list series" "$work/out" "^series 1: uid=1.2.826.0.1.3680043.10.1.1 images=1$"
+expect "pstate list image" "$work/out" \
+  "^  image 1: class=1.2.840.10008.5.1.4.1.1.7 instance=1.2.826.0.1.3680043.10.1.1.1 frames=all$"
+check "extract pstate" 0 "$tool" extract --pstate "$work/ps.dcm" "$small" "$work/shown.png"
+/usr/bin/python3 - "$work/shown.png" "$data/../interop" <<'PY' || failures=$((failures + 1))
+import sys
+sys.path.insert(0, sys.argv[2])
+from import_peers import read_png
+px = read_png(sys.argv[1])
+problems = []
+if px.shape != (24, 32):
+    problems.append(f"size {px.shape}")
+else:
+    if not all(px[2, c] == 255 for c in range(2, 21)):
+        problems.append("the polyline's first segment is not white")
+    if not all(px[r, 20] == 255 for r in range(2, 16)):
+        problems.append("the polyline's second segment is not white")
+    # Column 5 holds 50: (50 - 99.5) / 199 + 0.5 of 255 is 64; column 25 holds 250: white.
+    if abs(int(px[10, 5]) - 64) > 1 or px[10, 25] != 255 or px[10, 0] != 0:
+        problems.append(f"window: {px[10, 0]}, {px[10, 5]}, {px[10, 25]}")
+    if not (px[16:23, 4:15] == 255).any() or (px[16:23, 4:15] == 255).all():
+        problems.append("no glyphs in the text box")
+for p in problems:
+    print("FAIL extract pstate:", p)
+sys.exit(1 if problems else 0)
+PY
+# Objects no writer should make (too few points, odd data, NaN, infinities,
+# coordinates far outside) are drawn as far as they go, never crash.
+/usr/bin/python3 - "$work/ps.dcm" "$work/odd.dcm" <<'PY'
+import sys
+import pydicom
+from pydicom.dataset import Dataset
+ds = pydicom.dcmread(sys.argv[1])
+item = ds.GraphicAnnotationSequence[0]
+for kind, data, filled in (("POLYLINE", [1.0, float("nan"), 5.0, float("inf"), -1e30, 1e30], "Y"),
+                           ("CIRCLE", [4.0, 4.0], "Y"), ("ELLIPSE", [1.0, 1.0, 9.0, 9.0], "N"),
+                           ("INTERPOLATED", [3.0, 3.0], "Y"), ("POLYLINE", [1.0, 2.0, 3.0], "N"),
+                           ("POINT", [], "N"), ("ELLIPSE", [1e30, 0.0, -1e30, 0.0, 0.0, 1e30, 0.0, -1e30], "Y")):
+    g = Dataset()
+    g.GraphicAnnotationUnits, g.GraphicDimensions = "DISPLAY" if kind == "POINT" else "PIXEL", 2
+    g.NumberOfGraphicPoints = len(data) // 2
+    if data:
+        g.GraphicData = data
+    g.GraphicType, g.GraphicFilled = kind, filled
+    item.GraphicObjectSequence.append(g)
+t = Dataset()
+t.BoundingBoxAnnotationUnits, t.UnformattedTextValue = "DISPLAY", "FAR" * 300
+t.BoundingBoxTopLeftHandCorner, t.BoundingBoxBottomRightHandCorner = [-1e30, 1e30], [1e30, float("inf")]
+t.BoundingBoxTextHorizontalJustification = "RIGHT"
+item.TextObjectSequence.append(t)
+ds.save_as(sys.argv[2])
+PY
+# The library refuses points that are no numbers: that object is named and
+# left out, the others are listed and drawn, and the exit status is 1.
+check "pstate odd objects listed" 1 "$tool" pstate list "$work/odd.dcm"
+expect "pstate odd objects unreadable" "$work/out" "^  graphic 2: unreadable$"
+expect "pstate odd objects others" "$work/out" "^  graphic 3: type=CIRCLE units=PIXEL filled=Y points=4,4$"
+expect "pstate odd objects named" "$work/err" "odd.dcm: annotation 1 graphic 2: DICOM_ERROR_PRESENTATION"
+expect "pstate odd objects references" "$work/out" "^series: 1$"
+check "pstate odd objects drawn" 1 "$tool" extract --pstate "$work/odd.dcm" "$small" "$work/odd.png"
+expect "pstate odd objects not drawn" "$work/err" "annotation 1 graphic 2 (not drawn)"
+[ -s "$work/odd.png" ] || { echo "FAIL pstate odd objects: no picture"; failures=$((failures + 1)); }
+check "pstate other study" 1 "$tool" pstate new "$small" "$work/other.dcm" "$work/x.dcm"
+expect "pstate other study message" "$work/err" "other.dcm: study .* is not the study .*DICOM_ERROR_PRESENTATION"
+check "pstate missing image" 1 "$tool" pstate new "$work/missing.dcm" "$work/x.dcm"
+expect "pstate missing image message" "$work/err" "missing.dcm"
+check "pstate odd polyline" 2 "$tool" pstate new "$small" "$work/x.dcm" --polyline 1,2,3
+expect "pstate odd polyline message" "$work/err" "column,row pairs"
+check "pstate nan polyline" 2 "$tool" pstate new "$small" "$work/x.dcm" --polyline 1,2,nan,4
+check "pstate one point" 2 "$tool" pstate new "$small" "$work/x.dcm" --polyline 1,2
+check "pstate text without place" 2 "$tool" pstate new "$small" "$work/x.dcm" --text HELLO
+check "pstate nan text" 2 "$tool" pstate new "$small" "$work/x.dcm" --text "A@nan,2"
+check "pstate bad window" 2 "$tool" pstate new "$small" "$work/x.dcm" --window 40,0
+check "pstate bad layer" 2 "$tool" pstate new "$small" "$work/x.dcm" --layer lower
+check "pstate no output" 2 "$tool" pstate new "$small"
+[ ! -e "$work/x.dcm" ] || { echo "FAIL pstate wrote a refused file"; failures=$((failures + 1)); }
+check "pstate colour image" 1 "$tool" pstate new "$data/pydicom-data/SC_rgb.dcm" "$work/x.dcm"
+expect "pstate colour image message" "$work/err" "gray images only"
+check "pstate list image" 1 "$tool" pstate list "$small"
+check "extract pstate other image" 1 "$tool" extract --pstate "$work/ps.dcm" "$work/other.dcm" "$work/x.png"
+expect "extract pstate other image message" "$work/err" "does not refer to this image"
+check "extract pstate raw" 2 "$tool" extract --pstate "$work/ps.dcm" --raw "$small" "$work/x.raw"
+
 [ "$failures" = 0 ] && echo "tool commands: ok"
 exit $((failures > 0))

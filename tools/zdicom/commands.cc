@@ -44,6 +44,7 @@ int RunSignatures(std::span<char*> args);
 int RunUnsign(std::span<char*> args);
 int RunPrint(std::span<char*> args);
 int RunPrinter(std::span<char*> args);
+int RunPstate(std::span<char*> args);
 
 namespace {
 
@@ -108,7 +109,8 @@ constexpr Command kCommands[] = {
      "zdicom extract [--frame N | --all] [--modality] [--voi | --window C,W] FILE OUT.png\n"
      "       zdicom extract [--frame N | --all] --raw FILE OUT\n"
      "       zdicom extract --overlay P [--frame N] FILE OUT.png\n"
-     "       zdicom extract --overlays [options] FILE OUT.png\n\n"
+     "       zdicom extract --overlays [options] FILE OUT.png\n"
+     "       zdicom extract --pstate GSPS [--frame N] FILE OUT.png\n\n"
      "  --frame N     the frame, counted from 1 (default 1)\n"
      "  --all         every frame, each into its own file: OUT \"dir/name.ext\"\n"
      "                becomes dir/name-01.ext, dir/name-02.ext, ... (numbers\n"
@@ -132,11 +134,44 @@ constexpr Command kCommands[] = {
      "  --overlays    every overlay plane of the frame burned into the picture\n"
      "                in white (the stored value that shows white for gray\n"
      "                images without a window)\n"
+     "  --pstate GSPS the frame as the grayscale softcopy presentation state\n"
+     "                shows it, as 8-bit gray: its window (else the image's\n"
+     "                own), its presentation LUT shape, and its graphic and text\n"
+     "                objects for the image drawn in white (POINT, POLYLINE,\n"
+     "                INTERPOLATED, CIRCLE, ELLIPSE, filled or not; text in\n"
+     "                zdicom's 5 x 7 font; DISPLAY units over the displayed area).\n"
+     "                The presentation state must refer to the image. An\n"
+     "                object that cannot be read is named and left out (exit 1).\n"
      "  Every compression is decoded but MPEG2: native, RLE, JPEG (baseline,\n"
      "  extended, lossless), JPEG 2000, HTJ2K, JPEG-LS (lossless and\n"
      "  near-lossless). Exit 0 on success, 1 when a frame cannot be decoded\n"
      "  (its file is not written), 2 on a usage error.\n",
      RunExtract},
+    {"pstate", "make or list grayscale softcopy presentation states",
+     "zdicom pstate new [options] IMAGE... OUT\n"
+     "       zdicom pstate list GSPS\n\n"
+     "  new: a presentation state of the images (all of one study): patient and\n"
+     "  study of the first, a new series (modality PR) and instance, each image\n"
+     "  shown whole (scaled to fit) through an IDENTITY presentation LUT\n"
+     "  (INVERSE for MONOCHROME1). Polylines and texts go on one graphic layer,\n"
+     "  in one annotation item for every image, in image pixels (column, row;\n"
+     "  0,0 is the top-left corner of the first pixel).\n"
+     "  --polyline C,R,C,R,...  a polyline of two or more points (repeat)\n"
+     "  --text TEXT@COL,ROW     a text whose box has its top-left corner there,\n"
+     "                          sized for zdicom's font (repeat)\n"
+     "  --window CENTER,WIDTH   a window for every image (width at least 1)\n"
+     "  --layer NAME            the layer (default ANNOTATION)\n"
+     "  --label LABEL           the content label (default ZDICOM); NAME and\n"
+     "                          LABEL: 1 to 16 of A-Z, 0-9, space, underscore\n"
+     "  --description TEXT      the content description\n"
+     "  --creator NAME          the content creator's name\n"
+     "  An image of another study is refused (DICOM_ERROR_PRESENTATION).\n"
+     "  list: identification, layers (name, order, display values), each\n"
+     "  annotation item (layer, images, graphic objects with type, units,\n"
+     "  filling and points, text objects with box and anchor) and the\n"
+     "  referenced series and images with their frames. An object that cannot\n"
+     "  be read is listed as unreadable and named on standard error (exit 1).\n",
+     RunPstate},
     {"check", "check DICOM files against the dictionaries and their IOD class",
      "zdicom check FILE|FOLDER...\n\n"
      "  Prints each file's IOD class, then one line per element with a finding:\n"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/zdicom/command.h"
+#include "tools/zdicom/extract.h"
 #include "tools/zdicom/inputs.h"
 
 namespace zdtool {
@@ -33,6 +34,7 @@ struct Options {
   bool window = false;
   bool overlays = false;  // burn every plane into the picture
   uint32_t overlay = 0;  // 1-based plane; 0: the image
+  const char* pstate = nullptr;  // a presentation state to show the frame through
   double center = 0, width = 0;
   const char* in = nullptr;
   const char* out = nullptr;
@@ -82,9 +84,11 @@ int ExtractRaw(ZDicomDS& ds, DICOMELEMENT* pixels, uint32_t frame, const std::st
   return 0;
 }
 
+}  // namespace
+
 // An 8-bit gray bitmap of what `from` shows: deep gray through its display
 // LUT, 8-bit gray through its palette.
-bool Render(const struct_ZARN_Bitmap& from, struct_ZARN_Bitmap* to) {
+bool RenderGray8(const struct_ZARN_Bitmap& from, struct_ZARN_Bitmap* to) {
   if (Z_KernelAllocBitmap(to, sizeof *to, 1, from.width, from.height, 8, ZK_ORDER_PALETTE, nullptr, ZK_VIEW_TOP_LEFT,
                           nullptr, 0) != ZK_SUCCESS) {
     return false;
@@ -117,6 +121,8 @@ bool Render(const struct_ZARN_Bitmap& from, struct_ZARN_Bitmap* to) {
   Z_KernelReleaseBitmap(source);
   return true;
 }
+
+namespace {
 
 // A palette colour bitmap as blue, green, red.
 bool Expand(const struct_ZARN_Bitmap& from, struct_ZARN_Bitmap* to) {
@@ -185,7 +191,7 @@ int ExtractPng(ZDicomDS& ds, DICOMELEMENT* pixels, uint32_t frame, const Options
       ZDicomDS::CreateGrayPalette(ramp, 8);
       Z_KernelSetColorTable(&bitmap, ramp, 256);
     } else if (made && (o.voi || o.window)) {
-      made = Render(bitmap, &shown);
+      made = RenderGray8(bitmap, &shown);
     }
   } else if (bitmap.bitsPerPixel == 8) {
     made = Expand(bitmap, &shown);
@@ -266,6 +272,9 @@ int RunExtract(std::span<char*> args) {
       }
       o.window = true;
       ++i;
+    } else if (arg == "--pstate") {
+      if (i + 1 >= args.size()) return ReportUsage("--pstate needs a presentation state file");
+      o.pstate = args[++i];
     } else if (arg == "--overlays") {
       o.overlays = true;
     } else if (arg == "--overlay") {
@@ -300,6 +309,10 @@ int RunExtract(std::span<char*> args) {
     return ReportUsage("--overlays burns the planes into a picture: no --raw or --overlay");
   }
 
+  if (o.pstate != nullptr && (o.all || o.raw || o.modality || o.voi || o.window || o.overlays || o.overlay != 0)) {
+    return ReportUsage("--pstate shows one frame through the presentation state: no --all, --raw, LUTs or overlays");
+  }
+
   ZDicomDS ds(nullptr);
   uint16_t rc = ds.LoadDS(o.in, 0);
   if (rc != DICOM_SUCCESS) return ReportError(o.in, rc);
@@ -311,6 +324,7 @@ int RunExtract(std::span<char*> args) {
     std::fprintf(stderr, "zdicom: %s: frame %u of %u does not exist\n", o.in, o.frame, count);
     return 1;
   }
+  if (o.pstate != nullptr) return ExtractWithPresentationState(ds, pixels, o.frame - 1, o.in, o.pstate, o.out);
   const uint32_t first = o.all ? 0 : o.frame - 1;
   const uint32_t last = o.all ? count : o.frame;
   if (first >= last) return ReportError(o.in, DICOM_ERROR_IMAGE);
