@@ -385,7 +385,9 @@ def check_picture(zdicom, image, gsps, name, listing, work, window_only=False):
     if diff.size and diff.max() > 1:
         fail(f"{name}: away from the annotations {int((diff > 1).sum())} of {diff.size} pixels differ from "
              f"DCMTK's by more than 1 (largest {int(diff.max())})")
+    summary = f"{name}: window: largest difference {int(diff.max()) if diff.size else 0} over {diff.size} pixels"
     if window_only:
+        print(summary)
         return
     white = (ours == 255) & (theirs < 250)  # our ink where DCMTK's picture is not (nearly) white already
     if white.sum() == 0:
@@ -400,6 +402,8 @@ def check_picture(zdicom, image, gsps, name, listing, work, window_only=False):
     inside = [(c, r) for c, r in samples if 1 <= c < w - 1 and 1 <= r < h - 1]
     missed = [(c, r) for c, r in inside
               if not (ours[int(r) - 1:int(r) + 2, int(c) - 1:int(c) + 2] == 255).any()]
+    print(f"{summary}; {int(white.sum() - stray.sum())} of {int(white.sum())} white pixels on the shapes; "
+          f"{len(inside) - len(missed)} of {len(inside)} shape points covered")
     if inside and len(missed) > 0.05 * len(inside):
         fail(f"{name}: {len(missed)} of {len(inside)} points of the shapes have no white pixel within one, "
              f"e.g. {missed[:3]}")
