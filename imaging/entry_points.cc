@@ -1,4 +1,4 @@
-// imaging/entry_points.cc: binding the filter and image-processing functions.
+// imaging/entry_points.cc: binding the filter, image-processing and annotation functions.
 #include "imaging/entry_points.h"
 
 #include "kernel/filters/jpeg/jpeg_filter.h"
@@ -21,6 +21,22 @@ EntryPoints BoundEntryPoints() {
   e.getMinMaxVal = &Z_GetMinMaxVal;
   e.getLinearVOILUT = &Z_GetLinearVOILUT;
   e.countLUTColors = &Z_CountLUTColors;
+  e.annLoadMemory = &Z_AnnLoadMemory;
+  e.annSaveMemory = &Z_AnnSaveMemory;
+  e.annDeletePageMemory = &Z_AnnDeletePageMemory;
+  e.annGetPoints = &Z_AnnGetPoints;
+  e.annGetPointCount = &Z_AnnGetPointCount;
+  e.annGetFillMode = &Z_AnnGetFillMode;
+  e.annGetTextLen = &Z_AnnGetTextLen;
+  e.annGetText = &Z_AnnGetText;
+  e.annGetRect = &Z_AnnGetRect;
+  e.annGetType = &Z_AnnGetType;
+  e.annCreate = &Z_AnnCreate;
+  e.annSetPoints = &Z_AnnSetPoints;
+  e.annDefine = &Z_AnnDefine;
+  e.annSetRect = &Z_AnnSetRect;
+  e.annSetFillMode = &Z_AnnSetFillMode;
+  e.annSetText = &Z_AnnSetText;
   return e;
 }
 

@@ -27,7 +27,6 @@ namespace {
 
 using namespace zd::waveform::tags;
 
-constexpr uint32_t kAll = 0xFFFFFFFFu;
 
 struct Failure {
   uint16_t code;
