@@ -4,7 +4,6 @@
 #include <zdicom/imgproc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -575,9 +574,9 @@ TEST(ImgprocErrors, Codes) {
   bad->structSize = sizeof(struct_ZARN_Bitmap);
 }
 
-// One table over the possible values, then one pass over the cells: a
-// 512 x 512 frame is mapped in well under a millisecond when optimised.
-TEST(ImgprocSpeed, FrameMapsThroughOneTable) {
+// A whole 512 x 512 frame of 12-bit values takes the rescale (speed is
+// measured in bench/, not here).
+TEST(ImgprocModality, WholeFrameTakesTheRescale) {
   OwnedBitmap bmp;
   ASSERT_EQ(Alloc(bmp, 512, 512, 16), ZK_SUCCESS);
   for (int i = 0; i < 512 * 512; ++i) {
@@ -586,15 +585,10 @@ TEST(ImgprocSpeed, FrameMapsThroughOneTable) {
   }
   bmp->lowBit = 0;
   bmp->highBit = 11;
-  const auto start = std::chrono::steady_clock::now();
   std::int32_t min = 0, max = 0;
   ASSERT_EQ(Z_GetMinMaxVal(bmp.get(), &min, &max), ZK_SUCCESS);
   ASSERT_EQ(Z_ApplyLinearModalityLUT(bmp.get(), -1024, 1, ZK_MODALITY_UPDATE), ZK_SUCCESS);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(bmp->minValue, -1024);
-  // Generous for sanitizer and debug builds; the optimised build takes a
-  // fraction of a millisecond.
-  EXPECT_LT((std::chrono::duration<double, std::milli>(elapsed).count()), 50.0);
 }
 
 }  // namespace
