@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/zdicom/glyphs.h"
+#include "tools/zdicom/raster_line.h"
 
 namespace zdtool {
 namespace {
@@ -126,24 +127,8 @@ double Distance(PointF a, PointF b) { return std::hypot(b.col - a.col, b.row - a
 
 void DrawLine(const GrayCanvas& canvas, PointF from, PointF to) {
   if (!Clip(canvas, &from, &to)) return;
-  int x0 = Cell(from.col), y0 = Cell(from.row);
-  const int x1 = Cell(to.col), y1 = Cell(to.row);
-  const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int error = dx + dy;
-  for (;;) {
-    canvas.Plot(x0, y0);
-    if (x0 == x1 && y0 == y1) break;
-    const int e2 = 2 * error;
-    if (e2 >= dy) {
-      error += dy;
-      x0 += sx;
-    }
-    if (e2 <= dx) {
-      error += dx;
-      y0 += sy;
-    }
-  }
+  ForEachLineCell(Cell(from.col), Cell(from.row), Cell(to.col), Cell(to.row),
+                  [&](int x, int y) { canvas.Plot(x, y); });
 }
 
 void DrawPoint(const GrayCanvas& canvas, PointF point) {

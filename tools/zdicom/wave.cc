@@ -23,6 +23,7 @@
 #include "tools/zdicom/command.h"
 #include "tools/zdicom/file_meta.h"
 #include "tools/zdicom/glyphs.h"
+#include "tools/zdicom/raster_line.h"
 
 namespace zdtool {
 namespace {
@@ -194,22 +195,7 @@ class Canvas {
     for (int x = std::max(0, std::min(x0, x1)); x <= std::min(width_ - 1, std::max(x0, x1)); ++x) Dot(x, y, ink);
   }
   void Line(int x0, int y0, int x1, int y1) {
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int error = dx + dy;
-    for (;;) {
-      Pen(x0, y0);
-      if (x0 == x1 && y0 == y1) break;
-      const int e2 = 2 * error;
-      if (e2 >= dy) {
-        error += dy;
-        x0 += sx;
-      }
-      if (e2 <= dx) {
-        error += dx;
-        y0 += sy;
-      }
-    }
+    ForEachLineCell(x0, y0, x1, y1, [this](int x, int y) { Pen(x, y); });
   }
   // Text from its top-left corner; characters outside the table show as '?'.
   void Text(int x, int y, const std::string& text, int scale) {
