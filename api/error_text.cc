@@ -2,7 +2,7 @@
 // Both switches are generated from the one table; a duplicated code fails to compile here.
 #include <zdicom/errors.h>
 
-const char* ZAPI Z_DicomGetErrorName(uint16_t code) {
+const char* ZAPI ZDicomGetErrorName(uint16_t code) {
   switch (code) {
 #define ZDICOM_ERROR(value, name, message) \
   case value:                              \
@@ -13,7 +13,7 @@ const char* ZAPI Z_DicomGetErrorName(uint16_t code) {
   return nullptr;
 }
 
-const char* ZAPI Z_DicomGetErrorText(uint16_t code) {
+const char* ZAPI ZDicomGetErrorText(uint16_t code) {
   switch (code) {
 #define ZDICOM_ERROR(value, name, message) \
   case value:                              \

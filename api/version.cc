@@ -1,3 +1,3 @@
 #include <zdicom/version.h>
 
-const char* ZAPI Z_DicomGetVersion(void) { return ZDICOM_VERSION_STRING; }
+const char* ZAPI ZDicomGetLibraryVersion(void) { return ZDICOM_VERSION_STRING; }

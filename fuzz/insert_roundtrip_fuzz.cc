@@ -236,7 +236,7 @@ bool SameMasked(const std::vector<uint8_t>& got, const Expected& e, const DICOMI
 void CheckCode(uint16_t rc, const Stop* stop) {
   if (rc == DICOM_SUCCESS) return;
   if (stop != nullptr && rc == static_cast<uint16_t>(stop->value)) return;
-  Check(Z_DicomGetErrorName(rc) != nullptr);
+  Check(ZDicomGetErrorName(rc) != nullptr);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
 #ifdef ZDICOM_PROBE_LINKED
   // A use of the library, so that no linker drops it as unneeded.
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) std::puts(Z_DicomGetVersion());
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) std::puts(ZDicomGetLibraryVersion());
 #endif
   if (argc > 1 && std::strcmp(argv[1], "--rss") == 0) {
     FILE* status = std::fopen("/proc/self/status", "r");

@@ -5,7 +5,7 @@
 //
 //   uint16_t rc = ...;
 //   if (rc != DICOM_SUCCESS)
-//     fprintf(stderr, "%s: %s\n", Z_DicomGetErrorName(rc), Z_DicomGetErrorText(rc));
+//     fprintf(stderr, "%s: %s\n", ZDicomGetErrorName(rc), ZDicomGetErrorText(rc));
 #ifndef ZDICOM_ERRORS_H
 #define ZDICOM_ERRORS_H
 
@@ -18,10 +18,13 @@ enum ZDicomError {
 };
 typedef enum ZDicomError ZDicomError;
 
+// These helpers are not named Z_Dicom…: that prefix belongs to the flat
+// functions alone (zdicom/flat.h).
+
 // The code's symbolic name ("DICOM_ERROR_MEMORY"); null for a code the library never returns.
-ZDICOM_EXTERN_C ZDICOM_EXPORT const char* ZAPI Z_DicomGetErrorName(uint16_t code);
+ZDICOM_EXTERN_C ZDICOM_EXPORT const char* ZAPI ZDicomGetErrorName(uint16_t code);
 
 // A short English message for the code; "unknown error code" for one the library never returns.
-ZDICOM_EXTERN_C ZDICOM_EXPORT const char* ZAPI Z_DicomGetErrorText(uint16_t code);
+ZDICOM_EXTERN_C ZDICOM_EXPORT const char* ZAPI ZDicomGetErrorText(uint16_t code);
 
 #endif

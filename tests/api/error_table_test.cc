@@ -44,10 +44,10 @@ TEST(ErrorTable, LookupsReturnEachEntrysNameAndText) {
     const auto code = static_cast<uint16_t>(e.code);
     ASSERT_NE(std::string_view(e.message), "") << e.name << " has no message";
     EXPECT_NE(std::string_view(e.message), kUnknownText) << e.name;
-    const char* name = Z_DicomGetErrorName(code);
+    const char* name = ZDicomGetErrorName(code);
     ASSERT_NE(name, nullptr) << e.code;
     EXPECT_STREQ(name, e.name);
-    EXPECT_STREQ(Z_DicomGetErrorText(code), e.message);
+    EXPECT_STREQ(ZDicomGetErrorText(code), e.message);
   }
 }
 
@@ -75,7 +75,7 @@ TEST(ErrorTable, SharedCodesKeepTheirNumbers) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(static_cast<unsigned>(c.value), c.code) << c.name;
-    const char* name = Z_DicomGetErrorName(static_cast<uint16_t>(c.code));
+    const char* name = ZDicomGetErrorName(static_cast<uint16_t>(c.code));
     ASSERT_NE(name, nullptr) << c.code;
     EXPECT_STREQ(name, c.name);
   }
@@ -88,8 +88,8 @@ TEST(ErrorTable, EveryOtherCodeFallsBack) {
   for (unsigned code = 0; code <= 0xFFFF; ++code) {
     if (known.count(code)) continue;
     const auto c = static_cast<uint16_t>(code);
-    EXPECT_EQ(Z_DicomGetErrorName(c), nullptr) << code;
-    EXPECT_EQ(std::string_view(Z_DicomGetErrorText(c)), kUnknownText) << code;
+    EXPECT_EQ(ZDicomGetErrorName(c), nullptr) << code;
+    EXPECT_EQ(std::string_view(ZDicomGetErrorText(c)), kUnknownText) << code;
   }
 }
 

@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
       }
       if (rc == DICOM_SUCCESS) rc = ds.SaveDS((out + "/" + name + ".dcm").c_str(), 0);
       if (rc != DICOM_SUCCESS) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), Z_DicomGetErrorName(rc));
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), ZDicomGetErrorName(rc));
         ++failures;
         continue;
       }

@@ -384,9 +384,9 @@ const Command* FindCommand(std::string_view name) {
 }
 
 int ReportError(std::string_view what, uint16_t code) {
-  const char* name = Z_DicomGetErrorName(code);
+  const char* name = ZDicomGetErrorName(code);
   std::fprintf(stderr, "zdicom: %.*s: %s: %s\n", static_cast<int>(what.size()), what.data(),
-               name != nullptr ? name : "error", Z_DicomGetErrorText(code));
+               name != nullptr ? name : "error", ZDicomGetErrorText(code));
   return 1;
 }
 
@@ -428,7 +428,7 @@ int RunHelp(std::span<char*> args) {
 
 int RunVersion(std::span<char*> args) {
   if (!args.empty()) return ReportUsage("version takes no arguments");
-  std::printf("zdicom %s (library %s)\n", ZDICOM_VERSION_STRING, Z_DicomGetVersion());
+  std::printf("zdicom %s (library %s)\n", ZDICOM_VERSION_STRING, ZDicomGetLibraryVersion());
   return 0;
 }
 

@@ -84,8 +84,8 @@ class Builder : public ZDicomDir {
     return rel.empty() || rel.starts_with("..") ? std::string(file) : rel;
   }
   static std::string Describe(uint16_t code) {
-    const char* name = Z_DicomGetErrorName(code);
-    return std::string(name != nullptr ? name : "error") + ": " + Z_DicomGetErrorText(code);
+    const char* name = ZDicomGetErrorName(code);
+    return std::string(name != nullptr ? name : "error") + ": " + ZDicomGetErrorText(code);
   }
   void Skip(const std::string& name, const std::string& why) { skipped_.push_back(name + ": " + why); }
 

@@ -67,8 +67,8 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 
 std::string ErrorText(int32_t code) {
   const auto c = static_cast<uint16_t>(code);
-  const char* name = Z_DicomGetErrorName(c);
-  return std::string(name != nullptr ? name : "error") + ": " + Z_DicomGetErrorText(c);
+  const char* name = ZDicomGetErrorName(c);
+  return std::string(name != nullptr ? name : "error") + ": " + ZDicomGetErrorText(c);
 }
 
 namespace {

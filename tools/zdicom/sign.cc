@@ -193,8 +193,8 @@ int ListOrVerify(std::span<char*> args, bool verify) {
       if (verdict == DICOM_SUCCESS) {
         std::printf("  verified\n");
       } else {
-        const char* name = Z_DicomGetErrorName(verdict);
-        std::printf("  FAILED: %s: %s\n", name != nullptr ? name : "error", Z_DicomGetErrorText(verdict));
+        const char* name = ZDicomGetErrorName(verdict);
+        std::printf("  FAILED: %s: %s\n", name != nullptr ? name : "error", ZDicomGetErrorText(verdict));
         if (status == 0) status = 1;
       }
     }

@@ -12,7 +12,7 @@ int main() {
     std::puts("memory stream failed");
     return 1;
   }
-  if (std::strcmp(Z_DicomGetErrorName(DICOM_ERROR_MEMORY), "DICOM_ERROR_MEMORY") != 0) {
+  if (std::strcmp(ZDicomGetErrorName(DICOM_ERROR_MEMORY), "DICOM_ERROR_MEMORY") != 0) {
     std::puts("error table failed");
     return 1;
   }
@@ -21,6 +21,6 @@ int main() {
     std::puts("kernel failed");
     return 1;
   }
-  std::printf("zdicom %s linked\n", Z_DicomGetVersion());
+  std::printf("zdicom %s linked\n", ZDicomGetLibraryVersion());
   return 0;
 }
