@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "dataset/encoded_set.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -23,10 +23,12 @@ constexpr uint16_t kBare = DS_METAHEADER_ABSENT | DS_EXCLUDE_METAHEADER_GROUP | 
 class Scratch {
  public:
   Scratch() {
-    char name[] = "/tmp/zdicom-runsXXXXXX";
-    dir_ = ::mkdtemp(name);
+    dir_ = zd::test::MakeTempDir("zdicom-runs");
   }
-  ~Scratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
   std::string File(const char* name) const { return dir_ + "/" + name; }
 
  private:

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -190,8 +191,7 @@ TEST_F(Dimse, EchoStoreRelease) {
 class ImageFile {
  public:
   explicit ImageFile(uint32_t samples) : pixels(samples) {
-    char name[] = "/tmp/zdicom-sendXXXXXX";
-    dir_ = ::mkdtemp(name);
+    dir_ = zd::test::MakeTempDir("zdicom-send");
     path = dir_ + "/image.dcm";
     ZDicomDS image(nullptr);
     image.FindSetValue(nullptr, 0x00100010, "DOE^FILE", 8, 0);
@@ -200,7 +200,8 @@ class ImageFile {
     image.SetShortValue(pixelData, reinterpret_cast<int16_t*>(pixels.data()), samples);
     EXPECT_EQ(image.SaveDS(path.c_str(), DS_METAHEADER_PRESENT | DS_EXPLICIT_VR | DS_LITTLE_ENDIAN), DICOM_SUCCESS);
   }
-  ~ImageFile() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ~ImageFile() { std::error_code ec;
+    std::filesystem::remove_all(dir_, ec); }
   std::vector<uint16_t> pixels;
   std::string path;
 

@@ -757,9 +757,13 @@ TEST(IsclLink, StartFailsCleanlyWithoutTheLegacyProvider) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const std::string empty = std::filesystem::temp_directory_path() / "zdicom-no-providers";
+        const std::string empty = (std::filesystem::temp_directory_path() / "zdicom-no-providers").string();
         std::filesystem::create_directories(empty);
+#if defined(_WIN32)
+        _putenv_s("OPENSSL_MODULES", empty.c_str());
+#else
         setenv("OPENSSL_MODULES", empty.c_str(), 1);
+#endif
         Side side("x");
         const int32_t result = side.link.Start(IsclLink::Role::kInitiator);
         const bool ok = result == DICOM_ERROR_NET_SECURE_LINK && !iscl::CryptoAvailable() && side.closed &&

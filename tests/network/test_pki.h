@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "tests/common/temp_paths.h"
+
 namespace zd_test {
 
 // A CA, a second unrelated CA, server and client certificates signed by the
@@ -27,8 +29,8 @@ class Pki {
  private:
   Pki() {
     if (std::system("openssl version > /dev/null 2>&1") != 0) return;
-    std::string templ = (std::filesystem::temp_directory_path() / "zdicom-tls-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) return;
+    const std::string templ = zd::test::MakeTempDir("zdicom-tls");
+    if (templ.empty()) return;
     dir_ = templ;
     const std::string d = "cd '" + templ + "' && ";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
