@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 
 #include "platform/file_io.h"
@@ -94,24 +93,22 @@ bool ZDicomFile::Open(const char* path, uint16_t mode) {
 bool ZDicomFile::OpenFileMode() {
   platform::Access access = AccessFor(mode_, &readable_, &writable_);
   const bool create = (mode_ & FILE_CREATE) != 0;
+  const bool deleteOnClose = (mode_ & FILE_DELETE_ON_CLOSE) != 0;
   int fd;
-  std::string name = path_;
   if (create && (mode_ & FILE_TEMPORARY) != 0) {
-    fd = platform::CreateTemporaryFile(path_, "DIC", &name);
+    fd = platform::CreateTemporaryFile(path_, "DIC", nullptr, deleteOnClose);
   } else {
     platform::OpenRequest request;
     request.access = access;
     request.create = create;
     request.sequential = true;
+    request.deleteOnClose = deleteOnClose;
     fd = platform::OpenFile(path_, request);
   }
   if (fd < 0) {
     handle_ = -1;
     return false;
   }
-  // The name goes at once; the file lives until its descriptor is closed,
-  // even if the process dies first.
-  if ((mode_ & FILE_DELETE_ON_CLOSE) != 0) platform::RemoveFile(name.c_str());
   int64_t size = platform::FileSize(fd);
   if (size < 0 || static_cast<uint64_t>(size) > platform::kMaxStreamSize) {
     platform::CloseFile(fd);
@@ -390,14 +387,14 @@ bool ZDicomFile::SetHandle(int32_t handle, uint16_t mode) {
   }
   int64_t at = platform::CurrentOffset(handle);
   int64_t size = platform::FileSize(handle);
-  int flags = handle >= 0 ? ::fcntl(handle, F_GETFL) : -1;
-  if (at < 0 || size < 0 || flags < 0 || static_cast<uint64_t>(size) > platform::kMaxStreamSize ||
-      static_cast<uint64_t>(at) > platform::kMaxStreamSize) {
+  bool readable = false;
+  bool writable = false;
+  if (at < 0 || size < 0 || !platform::AccessOf(handle, &readable, &writable) ||
+      static_cast<uint64_t>(size) > platform::kMaxStreamSize || static_cast<uint64_t>(at) > platform::kMaxStreamSize) {
     return false;
   }
-  int access = flags & O_ACCMODE;
-  readable_ = access == O_RDONLY || access == O_RDWR;
-  writable_ = access == O_WRONLY || access == O_RDWR;
+  readable_ = readable;
+  writable_ = writable;
   handle_ = handle;
   size_ = static_cast<uint32_t>(size);
   position_ = static_cast<uint32_t>(at);

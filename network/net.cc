@@ -4,12 +4,10 @@
 #include <zdicom/net.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 
 #include "network/net_state.h"
 #include "platform/event_loop.h"
@@ -20,6 +18,7 @@ namespace zp = zd::platform;
 namespace {
 
 std::atomic<bool> g_started{false};
+std::mutex g_startLock;
 
 bool Started() { return g_started.load(std::memory_order_acquire); }
 
@@ -28,11 +27,20 @@ bool Started() { return g_started.load(std::memory_order_acquire); }
 bool zd::net::NetStarted() { return Started(); }
 
 int32_t ZDicomNet::StartUp() {
+  std::lock_guard<std::mutex> guard(g_startLock);
+  if (Started()) return DICOM_SUCCESS;
+  const uint16_t rc = zp::StartSockets();
+  if (rc != DICOM_SUCCESS) return rc;
   g_started.store(true, std::memory_order_release);
   return DICOM_SUCCESS;
 }
 
-void ZDicomNet::ShutDown() { g_started.store(false, std::memory_order_release); }
+void ZDicomNet::ShutDown() {
+  std::lock_guard<std::mutex> guard(g_startLock);
+  if (!Started()) return;
+  g_started.store(false, std::memory_order_release);
+  zp::StopSockets();
+}
 
 int32_t ZDicomNet::GetError(uint32_t socketError) { return zp::MapSocketError(static_cast<int>(socketError)); }
 
@@ -102,25 +110,25 @@ ZDicomNet::~ZDicomNet() {
   delete requested_;
 }
 
-int32_t ZDicomNet::OpenEndpoint(const char* host, uint32_t port, int family, bool setOptions, int* socketOut) {
+int32_t ZDicomNet::OpenEndpoint(const char* host, uint32_t port, int family, bool setOptions, intptr_t* socketOut) {
   zp::SocketAddress local;
-  uint16_t rc = zp::ResolveAddress(host, static_cast<uint16_t>(port), family, true, &local);
+  uint16_t rc = zp::ResolveAddress(host, static_cast<uint16_t>(port), static_cast<zp::Family>(family), true, &local);
   if (rc != DICOM_SUCCESS) return rc;
-  const int fd = zp::OpenTcpSocket(local.family());
-  if (fd < 0) return zp::MapSocketError(errno);
-  if (setOptions && zp::SetSocketOption(fd, SOL_SOCKET, SO_KEEPALIVE, 0) != DICOM_SUCCESS) {
+  const zp::SocketHandle fd = zp::OpenTcpSocket(local.family);
+  if (fd == zp::kNoSocket) return zp::MapSocketError(zp::LastSocketError());
+  if (setOptions && zp::SetSocketOption(fd, zp::SocketOption::kKeepAlive, 0) != DICOM_SUCCESS) {
     zp::CloseSocket(fd);
     return DICOM_ERROR_NET_SOCKOPT;
   }
   // Requests and responses are small PDUs that wait for each other: without
   // this, each round trip waits for the peer's delayed acknowledgement.
-  if (setOptions) zp::SetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  if (setOptions) zp::SetSocketOption(fd, zp::SocketOption::kNoDelay, 1);
   // A client that names no local address or port binds nothing: connect
   // picks both, and a bind to port 0 would search the ephemeral ports one by
   // one past every connection still in TIME_WAIT.
   const bool anyLocal = (host == nullptr || *host == '\0') && port == 0;
   if (!(setOptions && anyLocal)) {
-    if (setOptions && port == 0) zp::SetSocketOption(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1);
+    if (setOptions && port == 0) zp::SetSocketOption(fd, zp::SocketOption::kBindAddressNoPort, 1);
     rc = zp::BindSocket(fd, local);
     if (rc != DICOM_SUCCESS) {
       zp::CloseSocket(fd);
@@ -132,10 +140,10 @@ int32_t ZDicomNet::OpenEndpoint(const char* host, uint32_t port, int family, boo
     zp::CloseSocket(fd);
     return DICOM_ERROR_MEMORY;
   }
-  zp::SetSlot(window_, zd::net::kSlotSocket, fd);
+  zp::SetSlot(window_, zd::net::kSlotSocket, zp::SlotFromSocket(fd));
   zp::SetSlot(window_, zd::net::kSlotServer, 0);
   zp::SetSlot(window_, zd::net::kSlotObject, reinterpret_cast<intptr_t>(this));
-  *socketOut = fd;
+  *socketOut = zp::SlotFromSocket(fd);
   return DICOM_SUCCESS;
 }
 
@@ -147,15 +155,15 @@ int32_t ZDicomNet::Connect(const char* localHost, uint32_t localPort, const char
   // The peer decides the address family; an empty local host binds to any
   // address of it, and an empty peer is this host.
   zp::SocketAddress peer;
-  uint16_t rc = zp::ResolveAddress(peerHost, static_cast<uint16_t>(peerPort), AF_UNSPEC, false, &peer);
+  uint16_t rc = zp::ResolveAddress(peerHost, static_cast<uint16_t>(peerPort), zp::Family::kAny, false, &peer);
   if (rc != DICOM_SUCCESS) return rc;
-  int fd = -1;
-  rc = static_cast<uint16_t>(OpenEndpoint(localHost, localPort, peer.family(), true, &fd));
+  intptr_t fd = -1;
+  rc = static_cast<uint16_t>(OpenEndpoint(localHost, localPort, static_cast<int>(peer.family), true, &fd));
   if (rc != DICOM_SUCCESS) return rc;
   zp::SelectSocketEvents(fd, window_,
                          zp::kEventRead | zp::kEventWrite | zp::kEventConnect | zp::kEventClose);
   zp::SocketConnecting(fd);
-  rc = zp::ConnectSocket(fd, peer);
+  rc = zp::ConnectSocket(zp::SocketFromSlot(fd), peer);
   if (rc != DICOM_SUCCESS) {
     zp::DestroyWindow(window_);
     window_ = 0;
@@ -167,10 +175,10 @@ int32_t ZDicomNet::Connect(const char* localHost, uint32_t localPort, const char
 int32_t ZDicomNet::Listen(const char* host, uint32_t port, int32_t backlog) {
   if (!Started()) return DICOM_ERROR_NET_NOT_INITIALISED;
   if (zp::WindowExists(window_)) return DICOM_ERROR_NET_IS_CONNECTED;
-  int fd = -1;
-  int32_t rc = OpenEndpoint(host, port, AF_UNSPEC, false, &fd);
+  intptr_t fd = -1;
+  int32_t rc = OpenEndpoint(host, port, static_cast<int>(zp::Family::kAny), false, &fd);
   if (rc != DICOM_SUCCESS) return rc;
-  rc = zp::ListenSocket(fd, backlog);
+  rc = zp::ListenSocket(zp::SocketFromSlot(fd), backlog);
   if (rc != DICOM_SUCCESS) {
     zp::DestroyWindow(window_);
     window_ = 0;
@@ -185,38 +193,38 @@ int32_t ZDicomNet::Accept(ZDicomNet* client) {
   if (!Started()) return DICOM_ERROR_NET_NOT_INITIALISED;
   if (client == nullptr) return DICOM_ERROR_PARAMETER;
   if (zp::WindowExists(client->window_) || !zp::WindowExists(window_)) return DICOM_ERROR_NET_NOT_CONNECTED;
-  const int listener = static_cast<int>(zp::GetSlot(window_, zd::net::kSlotSocket));
+  const intptr_t listener = zp::GetSlot(window_, zd::net::kSlotSocket);
   uint16_t error = 0;
-  const int fd = zp::AcceptSocket(listener, &error);
-  if (fd < 0) return error;
+  const zp::SocketHandle fd = zp::AcceptSocket(zp::SocketFromSlot(listener), &error);
+  if (fd == zp::kNoSocket) return error;
   // The client's window is a child of ours: our clients are our children.
   client->window_ = zp::CreateWindow(&ZDicomNet::WindowProcedure, window_);
   if (client->window_ == 0) {
     zp::CloseSocket(fd);
     return DICOM_ERROR_MEMORY;
   }
-  zp::SetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-  zp::SetSlot(client->window_, zd::net::kSlotSocket, fd);
+  zp::SetSocketOption(fd, zp::SocketOption::kNoDelay, 1);
+  zp::SetSlot(client->window_, zd::net::kSlotSocket, zp::SlotFromSocket(fd));
   zp::SetSlot(client->window_, zd::net::kSlotServer, window_);
   zp::SetSlot(client->window_, zd::net::kSlotObject, reinterpret_cast<intptr_t>(client));
   client->connected_ = true;
   if (client->TlsMode()) {
     // The server handshake starts at once; the socket events continue it.
     client->state_->session.reset();
-    const int32_t rc = client->StartTls(fd, true);
+    const int32_t rc = client->StartTls(zp::SlotFromSocket(fd), true);
     if (rc != DICOM_SUCCESS) {
       client->Close();
       return DICOM_ERROR_NET_TLS_HANDSHAKE;
     }
   }
-  zp::SelectSocketEvents(fd, client->window_, zp::kEventRead | zp::kEventWrite | zp::kEventClose);
+  zp::SelectSocketEvents(zp::SlotFromSocket(fd), client->window_, zp::kEventRead | zp::kEventWrite | zp::kEventClose);
   // The accepting side of a secure link leads: it checks the line first.
   if (client->IsclMode() && client->StartIscl(true) != DICOM_SUCCESS) {
     client->CloseNow();
     return DICOM_ERROR_NET_SECURE_LINK;
   }
   // Data that arrived with the connection is read at once.
-  zp::PostMessage(client->window_, zp::kSocketMessage, fd, zp::kEventRead);
+  zp::PostMessage(client->window_, zp::kSocketMessage, zp::SlotFromSocket(fd), zp::kEventRead);
   return DICOM_SUCCESS;
 }
 
@@ -230,8 +238,8 @@ int32_t ZDicomNet::Close() {
     state_->session.reset();
   }
   if (zp::WindowExists(window_)) {
-    const int fd = static_cast<int>(zp::GetSlot(window_, zd::net::kSlotSocket));
-    if (fd >= 0) zp::CloseSocket(fd);
+    const intptr_t fd = zp::GetSlot(window_, zd::net::kSlotSocket);
+    if (fd != -1) zp::CloseSocket(zp::SocketFromSlot(fd));
     zp::SetSlot(window_, zd::net::kSlotSocket, -1);
     zp::SetSlot(window_, zd::net::kSlotObject, 0);
     zp::DestroyWindow(window_);
@@ -258,7 +266,7 @@ int32_t ZDicomNet::CloseForced(uint32_t immediate) {
 }
 
 bool ZDicomNet::IsActivated() const {
-  return zp::WindowExists(window_) && zp::GetSlot(window_, zd::net::kSlotSocket) >= 0;
+  return zp::WindowExists(window_) && zp::GetSlot(window_, zd::net::kSlotSocket) != -1;
 }
 bool ZDicomNet::IsConnected() const { return IsActivated() && connected_; }
 bool ZDicomNet::IsAssociated() const { return IsConnected() && associated_; }
@@ -291,11 +299,12 @@ namespace {
 
 int32_t AddressInfo(uint32_t window, bool peer, char* address, uint32_t* port) {
   if (!Started()) return DICOM_ERROR_NET_NOT_INITIALISED;
-  const int fd = zp::WindowExists(window) ? static_cast<int>(zp::GetSlot(window, zd::net::kSlotSocket)) : -1;
-  if (fd < 0) return DICOM_ERROR_NET_NOT_CONNECTED;
+  const intptr_t fd = zp::WindowExists(window) ? zp::GetSlot(window, zd::net::kSlotSocket) : -1;
+  if (fd == -1) return DICOM_ERROR_NET_NOT_CONNECTED;
   std::string text;
   uint16_t p = 0;
-  const uint16_t rc = peer ? zp::PeerAddress(fd, &text, &p) : zp::LocalAddress(fd, &text, &p);
+  const zp::SocketHandle socket = zp::SocketFromSlot(fd);
+  const uint16_t rc = peer ? zp::PeerAddress(socket, &text, &p) : zp::LocalAddress(socket, &text, &p);
   if (rc != DICOM_SUCCESS) return rc;
   if (address != nullptr) std::strcpy(address, text.c_str());  // callers give 46 bytes (IPv6 text)
   if (port != nullptr) *port = p;

@@ -42,8 +42,8 @@ void FreeWindowState(uint32_t window) {
 
 // Ends the connection of a window from inside the loop.
 void CloseWindowSocket(uint32_t window) {
-  const int fd = static_cast<int>(zp::GetSlot(window, zd::net::kSlotSocket));
-  if (fd >= 0) zp::CloseSocket(fd);
+  const intptr_t fd = zp::GetSlot(window, zd::net::kSlotSocket);
+  if (fd != -1) zp::CloseSocket(zp::SocketFromSlot(fd));
   zp::SetSlot(window, zd::net::kSlotSocket, -1);
   zp::DestroyWindow(window);
 }
@@ -53,8 +53,8 @@ void CloseWindowSocket(uint32_t window) {
 void ZDicomNet::WindowProcedure(uint32_t window, uint32_t message, intptr_t socket, uint32_t event) {
   auto* net = reinterpret_cast<ZDicomNet*>(zp::GetSlot(window, zd::net::kSlotObject));
   if (message == zp::kDestroyMessage) {
-    const int fd = static_cast<int>(zp::GetSlot(window, zd::net::kSlotSocket));
-    if (fd >= 0) zp::CloseSocket(fd);
+    const intptr_t fd = zp::GetSlot(window, zd::net::kSlotSocket);
+    if (fd != -1) zp::CloseSocket(zp::SocketFromSlot(fd));
     zp::SetSlot(window, zd::net::kSlotSocket, -1);
     FreeWindowState(window);
     if (net != nullptr && net->window_ == window) net->Destroyed();
@@ -76,7 +76,7 @@ void ZDicomNet::Destroyed() {
 void ZDicomNet::OnSocketEvent(intptr_t socket, uint32_t event) {
   const uint32_t window = window_;
   const int32_t error = static_cast<int32_t>(event >> 16);
-  const int fd = static_cast<int>(socket);
+  const intptr_t fd = socket;
   switch (event & 0xFFFF) {
     case zp::kEventConnect:
       if (error == 0) connected_ = true;
@@ -137,7 +137,7 @@ void ZDicomNet::OnSocketEvent(intptr_t socket, uint32_t event) {
   }
 }
 
-void ZDicomNet::PeerClosed(int fd, int32_t error) {
+void ZDicomNet::PeerClosed(intptr_t fd, int32_t error) {
   const uint32_t window = window_;
   if (fd != zp::GetSlot(window, zd::net::kSlotSocket)) return;
   const auto server = static_cast<uint32_t>(zp::GetSlot(window, zd::net::kSlotServer));
@@ -150,7 +150,7 @@ void ZDicomNet::PeerClosed(int fd, int32_t error) {
   if (zp::WindowExists(window)) CloseWindowSocket(window);
 }
 
-void ZDicomNet::ReadAvailable(int fd) {
+void ZDicomNet::ReadAvailable(intptr_t fd) {
   const uint32_t window = window_;
   uint8_t chunk[64 * 1024];
   while (zp::WindowExists(window)) {
@@ -260,7 +260,7 @@ bool ZDicomNet::DeliverPdu(uint32_t window, uint8_t* buffer, uint32_t total) {
   return zp::WindowExists(window);
 }
 
-void ZDicomNet::WriteQueued(int fd) {
+void ZDicomNet::WriteQueued(intptr_t fd) {
   const uint32_t window = window_;
   // In TLS mode nothing goes out before the handshake has completed.
   if (TlsMode() && (!state_->session || !state_->secure)) return;

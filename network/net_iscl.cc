@@ -146,8 +146,8 @@ void ZDicomNet::CloseNow() {
   if (state_->iscl) state_->iscl->Stop();
   state_->secure = false;
   if (zp::WindowExists(window_)) {
-    const int fd = static_cast<int>(zp::GetSlot(window_, zd::net::kSlotSocket));
-    if (fd >= 0) zp::CloseSocket(fd);
+    const intptr_t fd = zp::GetSlot(window_, zd::net::kSlotSocket);
+    if (fd != -1) zp::CloseSocket(zp::SocketFromSlot(fd));
     zp::SetSlot(window_, zd::net::kSlotSocket, -1);
     zp::SetSlot(window_, zd::net::kSlotObject, 0);
     zp::DestroyWindow(window_);

@@ -47,7 +47,7 @@ int32_t ZDicomNet::InitializeTls(const void* tlsOptions) {
   return DICOM_SUCCESS;
 }
 
-int32_t ZDicomNet::StartTls(int fd, bool server) {
+int32_t ZDicomNet::StartTls(intptr_t fd, bool server) {
   state_->secure = false;
   if (!state_->tls) {
     state_->tlsStatus = TLS_STATUS_NONE;
@@ -69,7 +69,7 @@ bool ZDicomNet::RaiseTlsAlerts(uint32_t window) {
   return true;
 }
 
-void ZDicomNet::StepTls(int fd) {
+void ZDicomNet::StepTls(intptr_t fd) {
   const uint32_t window = window_;
   TlsSession& session = *state_->session;
   const TlsIo io = session.Step();
@@ -92,7 +92,7 @@ void ZDicomNet::StepTls(int fd) {
   if (zp::WindowExists(window) && state_->session) ReadTls(fd);
 }
 
-void ZDicomNet::FailTls(int fd, int32_t error) {
+void ZDicomNet::FailTls(intptr_t fd, int32_t error) {
   const uint32_t window = window_;
   state_->SecureLinkDown();
   OnSecureLinkReady(SecureLinkError(error));
@@ -101,7 +101,7 @@ void ZDicomNet::FailTls(int fd, int32_t error) {
   PeerClosed(fd, SecureLinkError(error));
 }
 
-void ZDicomNet::ReadTls(int fd) {
+void ZDicomNet::ReadTls(intptr_t fd) {
   const uint32_t window = window_;
   uint8_t chunk[64 * 1024];
   while (zp::WindowExists(window) && state_->session) {
@@ -136,7 +136,7 @@ void ZDicomNet::ReadTls(int fd) {
   }
 }
 
-ptrdiff_t ZDicomNet::WriteTls(int fd, const uint8_t* data, uint32_t length, bool* wouldBlock) {
+ptrdiff_t ZDicomNet::WriteTls(intptr_t fd, const uint8_t* data, uint32_t length, bool* wouldBlock) {
   const uint32_t window = window_;
   *wouldBlock = false;
   size_t n = 0;

@@ -1,6 +1,5 @@
 #include "platform/event_loop.h"
 
-#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/sockets.h"
+#include "platform/window_table.h"
 
 namespace zd::platform {
 namespace {
@@ -21,14 +21,6 @@ struct Message {
   uint32_t message;
   intptr_t socket;
   uint32_t event;
-};
-
-struct Window {
-  WindowProcedure procedure = nullptr;
-  WindowHandle parent = 0;
-  std::vector<WindowHandle> children;
-  std::vector<int> sockets;
-  intptr_t slots[kWindowSlots] = {};
 };
 
 struct Selection {
@@ -41,8 +33,6 @@ struct Selection {
   bool closeSent = false;
   uint32_t registered = 0;  // the epoll mask in force; 0 when not registered
 };
-
-std::atomic<WindowHandle> g_nextWindow{1};
 
 class Loop {
  public:
@@ -59,7 +49,7 @@ class Loop {
     ::close(epoll_);
   }
 
-  std::unordered_map<WindowHandle, Window> windows;
+  detail::WindowTable windows;
   std::unordered_map<int, Selection> sockets;
   std::deque<Message> queue;
   bool quit = false;
@@ -107,8 +97,7 @@ class Loop {
     auto it = sockets.find(fd);
     if (it == sockets.end()) return;
     if (it->second.registered != 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    auto w = windows.find(it->second.window);
-    if (w != windows.end()) std::erase(w->second.sockets, fd);
+    if (detail::WindowRecord* w = windows.Find(it->second.window)) std::erase(w->sockets, fd);
     sockets.erase(it);
   }
 
@@ -176,70 +165,27 @@ Loop& ThisLoop() {
 
 }  // namespace
 
+namespace detail {
+
+WindowTable& ThisThreadWindows() { return ThisLoop().windows; }
+
+}  // namespace detail
+
 WindowHandle CreateWindow(WindowProcedure procedure, WindowHandle parent) {
-  Loop& loop = ThisLoop();
-  if (parent != 0 && loop.windows.count(parent) == 0) return 0;
-  const WindowHandle handle = g_nextWindow.fetch_add(1);
-  Window& w = loop.windows[handle];
-  w.procedure = procedure;
-  w.parent = parent;
-  if (parent != 0) loop.windows[parent].children.push_back(handle);
-  return handle;
+  WindowHandle handle = 0;
+  return ThisLoop().windows.Add(procedure, parent, &handle) != nullptr ? handle : 0;
 }
 
 bool DestroyWindow(WindowHandle handle) {
   Loop& loop = ThisLoop();
-  auto it = loop.windows.find(handle);
-  if (it == loop.windows.end()) return false;
-  const std::vector<WindowHandle> children = it->second.children;
-  for (WindowHandle child : children) DestroyWindow(child);
-  it = loop.windows.find(handle);  // a child's procedure may have destroyed more
-  if (it == loop.windows.end()) return true;
-  if (it->second.procedure != nullptr) it->second.procedure(handle, kDestroyMessage, 0, 0);
-  it = loop.windows.find(handle);
-  if (it == loop.windows.end()) return true;
-  for (int fd : std::vector<int>(it->second.sockets)) loop.Deselect(fd);
-  it = loop.windows.find(handle);
-  if (it == loop.windows.end()) return true;
-  const WindowHandle parent = it->second.parent;
-  loop.windows.erase(it);
-  auto p = loop.windows.find(parent);
-  if (p != loop.windows.end()) std::erase(p->second.children, handle);
-  return true;
-}
-
-bool WindowExists(WindowHandle handle) { return handle != 0 && ThisLoop().windows.count(handle) != 0; }
-
-WindowHandle GetParentWindow(WindowHandle handle) {
-  Loop& loop = ThisLoop();
-  auto it = loop.windows.find(handle);
-  return it == loop.windows.end() ? 0 : it->second.parent;
-}
-
-std::vector<WindowHandle> GetChildWindows(WindowHandle handle) {
-  Loop& loop = ThisLoop();
-  auto it = loop.windows.find(handle);
-  return it == loop.windows.end() ? std::vector<WindowHandle>{} : it->second.children;
-}
-
-intptr_t GetSlot(WindowHandle handle, int slot) {
-  Loop& loop = ThisLoop();
-  auto it = loop.windows.find(handle);
-  if (it == loop.windows.end() || slot < 0 || slot >= kWindowSlots) return 0;
-  return it->second.slots[slot];
-}
-
-bool SetSlot(WindowHandle handle, int slot, intptr_t value) {
-  Loop& loop = ThisLoop();
-  auto it = loop.windows.find(handle);
-  if (it == loop.windows.end() || slot < 0 || slot >= kWindowSlots) return false;
-  it->second.slots[slot] = value;
-  return true;
+  return loop.windows.Destroy(handle, [&loop](detail::WindowRecord& w) {
+    for (int fd : std::vector<int>(w.sockets)) loop.Deselect(fd);
+  });
 }
 
 bool PostMessage(WindowHandle window, uint32_t message, intptr_t socket, uint32_t event) {
   Loop& loop = ThisLoop();
-  if (loop.windows.count(window) == 0) return false;
+  if (loop.windows.Find(window) == nullptr) return false;
   loop.Post({window, message, socket, event});
   return true;
 }
@@ -252,15 +198,15 @@ bool SelectSocketEvents(intptr_t socket, WindowHandle window, uint32_t events) {
     loop.Deselect(fd);
     return true;
   }
-  auto w = loop.windows.find(window);
-  if (w == loop.windows.end()) return false;
+  detail::WindowRecord* w = loop.windows.Find(window);
+  if (w == nullptr) return false;
   auto existing = loop.sockets.find(fd);
   if (existing != loop.sockets.end() && existing->second.window != window) loop.Deselect(fd);
   Selection& s = loop.sockets[fd];
   if (s.window != window) {
     s = Selection{};
     s.window = window;
-    w->second.sockets.push_back(fd);
+    w->sockets.push_back(fd);
   }
   s.events = events;
   // A connected socket is writable at once; a connecting one when it connects.
@@ -320,9 +266,9 @@ int ProcessMessages(int32_t timeoutMs) {
     while (!loop.queue.empty() && !loop.quit) {
       Message m = loop.queue.front();
       loop.queue.pop_front();
-      auto w = loop.windows.find(m.window);
-      if (w == loop.windows.end() || w->second.procedure == nullptr) continue;
-      w->second.procedure(m.window, m.message, m.socket, m.event);
+      const detail::WindowRecord* w = loop.windows.Find(m.window);
+      if (w == nullptr || w->procedure == nullptr) continue;
+      w->procedure(m.window, m.message, m.socket, m.event);
       ++dispatched;
     }
   }

@@ -20,6 +20,13 @@
 #include <cstdint>
 #include <vector>
 
+// windows.h names CreateWindow and PostMessage as macros for its A/W
+// variants; the loop's functions keep their plain names.
+#if defined(_WIN32)
+#undef CreateWindow
+#undef PostMessage
+#endif
+
 namespace zd::platform {
 
 // 0 names no window; handles are never reused within a process.
@@ -71,7 +78,8 @@ int ProcessMessages(int32_t timeoutMs);
 // Makes the current or next ProcessMessages of this thread return -1.
 void PostQuit();
 // A descriptor that polls readable while this thread's loop has work, for
-// applications that run their own poll/select loop.
+// applications that run their own poll/select loop. -1 on Windows, whose
+// message queue has no descriptor: wait there with MsgWaitForMultipleObjects.
 int GetEventFD();
 
 }  // namespace zd::platform

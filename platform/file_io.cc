@@ -44,6 +44,9 @@ int OpenFile(const char* path, const OpenRequest& request) {
     return -1;
   }
   if (request.sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // The name goes at once; the file lives until its descriptor is closed,
+  // even if the process dies first.
+  if (request.deleteOnClose) ::unlink(path);
   return fd;
 }
 
@@ -54,13 +57,14 @@ std::string TemporaryDirectory() {
 }
 
 int CreateTemporaryFile(const std::string& directory, const char* prefix,
-                        std::string* createdPath) {
+                        std::string* createdPath, bool deleteOnClose) {
   std::string name = directory.empty() ? TemporaryDirectory() : directory;
   if (name.back() != '/') name += '/';
   name += prefix;
   name += "XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return -1;
+  if (deleteOnClose) ::unlink(name.c_str());
   if (createdPath != nullptr) *createdPath = name;
   return fd;
 }
@@ -128,6 +132,15 @@ bool Truncate(int fd, uint64_t length) {
     rc = ::ftruncate(fd, static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+bool AccessOf(int fd, bool* readable, bool* writable) {
+  const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+  if (flags < 0) return false;
+  const int access = flags & O_ACCMODE;
+  *readable = access == O_RDONLY || access == O_RDWR;
+  *writable = access == O_WRONLY || access == O_RDWR;
+  return true;
 }
 
 bool CloseFile(int fd) { return fd >= 0 && ::close(fd) == 0; }

@@ -2,7 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
+#endif
 
 namespace zd::platform {
 namespace {
@@ -35,6 +41,21 @@ uint32_t Rand15() {
   return static_cast<uint32_t>((next * 0x2545F4914F6CDD1Dull) >> 49);
 }
 
+#if defined(_WIN32)
+
+bool SecureRandom(void* buffer, size_t length) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (length > 0) {
+    const ULONG chunk = length > 0x10000000 ? 0x10000000 : static_cast<ULONG>(length);
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+    out += chunk;
+    length -= chunk;
+  }
+  return true;
+}
+
+#else
+
 bool SecureRandom(void* buffer, size_t length) {
   auto* out = static_cast<unsigned char*>(buffer);
   while (length > 0) {
@@ -48,5 +69,7 @@ bool SecureRandom(void* buffer, size_t length) {
   }
   return true;
 }
+
+#endif
 
 }  // namespace zd::platform

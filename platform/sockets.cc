@@ -2,19 +2,23 @@
 
 #include <zdicom/errors.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/event_loop.h"
+#include "platform/socket_system.h"
 
 namespace zd::platform {
+
+uint16_t StartSockets() { return DICOM_SUCCESS; }
+void StopSockets() {}
+
+int LastSocketError() { return errno; }
 
 uint16_t MapSocketError(int err) {
   switch (err) {
@@ -52,7 +56,7 @@ uint16_t MapSocketError(int err) {
   }
 }
 
-namespace {
+namespace detail {
 
 uint16_t MapResolverError(int eai) {
   switch (eai) {
@@ -72,98 +76,51 @@ uint16_t MapResolverError(int eai) {
   }
 }
 
-uint16_t Describe(const sockaddr_storage& a, std::string* address, uint16_t* port) {
-  char text[INET6_ADDRSTRLEN] = {};
-  uint16_t p = 0;
-  if (a.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
-    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    p = ntohs(v4.sin_port);
-  } else if (a.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
-    // An IPv4 peer of a dual-stack socket reads as plain dotted text.
-    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-      ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
-    } else {
-      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    }
-    p = ntohs(v6.sin6_port);
-  } else {
-    return DICOM_ERROR_NET_FAMILY_NOT_SUPPORTED;
-  }
-  if (address != nullptr) *address = text;
-  if (port != nullptr) *port = p;
-  return DICOM_SUCCESS;
-}
+}  // namespace detail
 
-}  // namespace
-
-int SocketError(int fd) {
+int SocketError(SocketHandle fd) {
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
   return err;
 }
 
-uint16_t ResolveAddress(const char* host, uint16_t port, int family, bool passive, SocketAddress* out) {
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-  const bool empty = host == nullptr || *host == '\0';
-  if (empty && passive && family == AF_UNSPEC) hints.ai_family = AF_INET6;  // dual stack: both families
-  char service[8];
-  std::snprintf(service, sizeof service, "%u", port);
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(empty ? nullptr : host, service, &hints, &found);
-  if (rc != 0 && empty && passive && family == AF_UNSPEC) {
-    hints.ai_family = AF_INET;  // a host without IPv6
-    if (::getaddrinfo(nullptr, service, &hints, &found) != 0) return MapResolverError(rc);
-  } else if (rc != 0) {
-    return MapResolverError(rc);
-  }
-  std::memcpy(&out->storage, found->ai_addr, found->ai_addrlen);
-  out->length = found->ai_addrlen;
-  ::freeaddrinfo(found);
-  return DICOM_SUCCESS;
-}
-
-int OpenTcpSocket(int family) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && family == AF_INET6) {
+SocketHandle OpenTcpSocket(Family family) {
+  int fd = ::socket(detail::SystemFamily(family), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && family == Family::kIPv6) {
     int off = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
   return fd;
 }
 
-void CloseSocket(int fd) {
+void CloseSocket(SocketHandle fd) {
   if (fd < 0) return;
   SelectSocketEvents(fd, 0, 0);
   ::close(fd);
 }
 
-uint16_t BindSocket(int fd, const SocketAddress& address) {
+uint16_t BindSocket(SocketHandle fd, const SocketAddress& address) {
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // restartable servers
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(address.storage), address.length) != 0) {
     return MapSocketError(errno);
   }
   return DICOM_SUCCESS;
 }
 
-uint16_t ListenSocket(int fd, int backlog) {
+uint16_t ListenSocket(SocketHandle fd, int backlog) {
   return ::listen(fd, backlog) == 0 ? uint16_t{DICOM_SUCCESS} : MapSocketError(errno);
 }
 
-uint16_t ConnectSocket(int fd, const SocketAddress& address) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
+uint16_t ConnectSocket(SocketHandle fd, const SocketAddress& address) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(address.storage), address.length) == 0) {
     return DICOM_SUCCESS;
   }
   return errno == EINPROGRESS ? uint16_t{DICOM_SUCCESS} : MapSocketError(errno);
 }
 
-int AcceptSocket(int listener, uint16_t* error) {
+SocketHandle AcceptSocket(SocketHandle listener, uint16_t* error) {
   int fd;
   do {
     fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -173,7 +130,7 @@ int AcceptSocket(int listener, uint16_t* error) {
   return fd;
 }
 
-ptrdiff_t SendSome(int fd, const void* data, size_t length, bool* wouldBlock, uint16_t* error) {
+ptrdiff_t SendSome(SocketHandle fd, const void* data, size_t length, bool* wouldBlock, uint16_t* error) {
   *wouldBlock = false;
   ssize_t n;
   do {
@@ -189,7 +146,7 @@ ptrdiff_t SendSome(int fd, const void* data, size_t length, bool* wouldBlock, ui
   return -1;
 }
 
-ptrdiff_t ReceiveSome(int fd, void* data, size_t length, bool* wouldBlock, uint16_t* error) {
+ptrdiff_t ReceiveSome(SocketHandle fd, void* data, size_t length, bool* wouldBlock, uint16_t* error) {
   *wouldBlock = false;
   ssize_t n;
   do {
@@ -205,32 +162,13 @@ ptrdiff_t ReceiveSome(int fd, void* data, size_t length, bool* wouldBlock, uint1
   return -1;
 }
 
-int BytesAvailable(int fd, uint16_t* error) {
+int BytesAvailable(SocketHandle fd, uint16_t* error) {
   int n = 0;
   if (::ioctl(fd, FIONREAD, &n) != 0) {
     *error = MapSocketError(errno);
     return -1;
   }
   return n;
-}
-
-uint16_t SetSocketOption(int fd, int level, int option, int value) {
-  return ::setsockopt(fd, level, option, &value, sizeof value) == 0 ? uint16_t{DICOM_SUCCESS}
-                                                                      : MapSocketError(errno);
-}
-
-uint16_t LocalAddress(int fd, std::string* address, uint16_t* port) {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return MapSocketError(errno);
-  return Describe(a, address, port);
-}
-
-uint16_t PeerAddress(int fd, std::string* address, uint16_t* port) {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return MapSocketError(errno);
-  return Describe(a, address, port);
 }
 
 }  // namespace zd::platform

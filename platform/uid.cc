@@ -1,7 +1,12 @@
 #include "platform/uid.h"
 
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -13,13 +18,36 @@ namespace {
 
 constexpr size_t kMaxUid = 64;
 
-std::string Decimal(unsigned __int128 value) {
+// A 128-bit number (high and low words) in decimal; long division over
+// 32-bit limbs, since 32-bit targets have no 128-bit integer.
+std::string Decimal(uint64_t high, uint64_t low) {
+  uint32_t limbs[4] = {static_cast<uint32_t>(high >> 32), static_cast<uint32_t>(high),
+                       static_cast<uint32_t>(low >> 32), static_cast<uint32_t>(low)};
   std::string digits;
+  bool zero;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-    value /= 10;
-  } while (value != 0);
+    uint64_t remainder = 0;
+    zero = true;
+    for (uint32_t& limb : limbs) {
+      const uint64_t current = (remainder << 32) | limb;
+      limb = static_cast<uint32_t>(current / 10);
+      remainder = current % 10;
+      zero = zero && limb == 0;
+    }
+    digits.push_back(static_cast<char>('0' + remainder));
+  } while (!zero);
+  std::reverse(digits.begin(), digits.end());
   return digits;
+}
+
+std::string Decimal(uint64_t value) { return Decimal(0, value); }
+
+uint32_t ProcessId() {
+#if defined(_WIN32)
+  return static_cast<uint32_t>(_getpid());
+#else
+  return static_cast<uint32_t>(getpid());
+#endif
 }
 
 }  // namespace
@@ -30,7 +58,7 @@ std::string NewUid(std::string_view root, size_t maxLength) {
   // separate processes and calls within one clock tick; the random part
   // covers a process id reused within the same tick on another machine.
   const uint64_t time = FileTimeNow();
-  const uint32_t pid = static_cast<uint32_t>(getpid()) & 0x3FFFFF;
+  const uint32_t pid = ProcessId() & 0x3FFFFF;
   const uint32_t count = counter.fetch_add(1, std::memory_order_relaxed) & 0xFFFFF;
   uint32_t noise = 0;
   if (!SecureRandom(&noise, sizeof noise)) noise = Rand15();
@@ -53,16 +81,18 @@ std::string NewUid(std::string_view root, size_t maxLength) {
 }
 
 std::string NewUuidUid() {
-  unsigned __int128 value = 0;
-  if (!SecureRandom(&value, sizeof value)) {
-    for (int i = 0; i < 9; ++i) value = (value << 15) | Rand15();
+  uint64_t words[2] = {};
+  if (!SecureRandom(words, sizeof words)) {
+    for (uint64_t& w : words) {
+      for (int i = 0; i < 5; ++i) w = (w << 15) | Rand15();
+    }
   }
-  // A version 4 UUID: version nibble 4, variant bits 10.
-  value &= ~(static_cast<unsigned __int128>(0xF) << 76);
-  value |= static_cast<unsigned __int128>(0x4) << 76;
-  value &= ~(static_cast<unsigned __int128>(0x3) << 62);
-  value |= static_cast<unsigned __int128>(0x2) << 62;
-  return "2.25." + Decimal(value);
+  uint64_t high = words[0];
+  uint64_t low = words[1];
+  // A version 4 UUID: version nibble 4 (bits 76-79), variant bits 10 (bits 62-63).
+  high = (high & ~(uint64_t{0xF} << 12)) | (uint64_t{0x4} << 12);
+  low = (low & ~(uint64_t{0x3} << 62)) | (uint64_t{0x2} << 62);
+  return "2.25." + Decimal(high, low);
 }
 
 bool IsValidUid(std::string_view uid) {

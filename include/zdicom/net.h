@@ -450,25 +450,25 @@ class ZDICOM_EXPORT ZDicomNet {
  private:
   friend struct zd::detail::NetState;
   friend struct zd::detail::IsclBridge;
-  int32_t OpenEndpoint(const char* host, uint32_t port, int family, bool setOptions, int* socketOut);
+  int32_t OpenEndpoint(const char* host, uint32_t port, int family, bool setOptions, intptr_t* socketOut);
   void OnSocketEvent(intptr_t socket, uint32_t event);
-  void ReadAvailable(int socket);
+  void ReadAvailable(intptr_t socket);
   // Reassembles PDUs from received bytes; false once the window is gone.
   bool TakeBytes(uint32_t window, const uint8_t* data, uint32_t length);
   // Hands a complete PDU to Receive and frees it; false once the window is gone.
   bool DeliverPdu(uint32_t window, uint8_t* buffer, uint32_t total);
-  void WriteQueued(int socket);
+  void WriteQueued(intptr_t socket);
   // The peer closed the connection (or it failed): OnClose to the owner, then closed.
-  void PeerClosed(int socket, int32_t error);
+  void PeerClosed(intptr_t socket, int32_t error);
   // TLS: a session on the connected socket, its handshake steps, its data
   // and its failures.
   int32_t InitializeTls(const void* tlsOptions);
-  int32_t StartTls(int socket, bool server);
-  void StepTls(int socket);
-  void ReadTls(int socket);
+  int32_t StartTls(intptr_t socket, bool server);
+  void StepTls(intptr_t socket);
+  void ReadTls(intptr_t socket);
   // Bytes written, or -1 when the session failed (already reported and closed).
-  ptrdiff_t WriteTls(int socket, const uint8_t* data, uint32_t length, bool* wouldBlock);
-  void FailTls(int socket, int32_t error);
+  ptrdiff_t WriteTls(intptr_t socket, const uint8_t* data, uint32_t length, bool* wouldBlock);
+  void FailTls(intptr_t socket, int32_t error);
   // Raises OnReceive for the alerts the last TLS call met; false once the window is gone.
   bool RaiseTlsAlerts(uint32_t window);
   bool TlsMode() const { return securityMode_ == ZDICOMNET_SECURITY_TLS; }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/network/endpoint_helpers.h"
+
+#include <filesystem>
 
 #include <chrono>
 #include <cstring>
@@ -12,8 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -191,8 +192,8 @@ TEST_F(Dimse, EchoStoreRelease) {
 class ImageFile {
  public:
   explicit ImageFile(uint32_t samples) : pixels(samples) {
-    dir_ = zd::test::MakeTempDir("zdicom-send");
-    path = dir_ + "/image.dcm";
+    dir_ = zd_test::NewScratchFolder("zdicom-send");
+    path = (dir_ / "image.dcm").string();
     ZDicomDS image(nullptr);
     image.FindSetValue(nullptr, 0x00100010, "DOE^FILE", 8, 0);
     for (uint32_t i = 0; i < samples; ++i) pixels[i] = static_cast<uint16_t>(i * 0x0107);
@@ -200,13 +201,15 @@ class ImageFile {
     image.SetShortValue(pixelData, reinterpret_cast<int16_t*>(pixels.data()), samples);
     EXPECT_EQ(image.SaveDS(path.c_str(), DS_METAHEADER_PRESENT | DS_EXPLICIT_VR | DS_LITTLE_ENDIAN), DICOM_SUCCESS);
   }
-  ~ImageFile() { std::error_code ec;
-    std::filesystem::remove_all(dir_, ec); }
+  ~ImageFile() {
+    std::error_code error;
+    std::filesystem::remove_all(dir_, error);
+  }
   std::vector<uint16_t> pixels;
   std::string path;
 
  private:
-  std::string dir_;
+  std::filesystem::path dir_;
 };
 
 TEST_F(Dimse, LargeInstanceGoesOutAsTheSocketDrainsEvenAfterItsSetIsGone) {
@@ -236,8 +239,15 @@ TEST_F(Dimse, SourceFileCutShortWhileSendingAbortsTheAssociation) {
   ZDicomDS image(nullptr);
   ASSERT_EQ(image.LoadDS(file.path.c_str(), 0), DICOM_SUCCESS);
   ASSERT_EQ(user.SendCStoreRequest(3, 8, kSecondaryCapture, "1.2.3.6", 0, nullptr, 0, &image), DICOM_SUCCESS);
-  // Another program truncates the file before its bytes are read.
-  ASSERT_EQ(::truncate(file.path.c_str(), 2000), 0);
+  // Another program truncates the file before its bytes are read. On
+  // Windows the open file's share mode refuses that, so the send is safe.
+  std::error_code cut;
+  std::filesystem::resize_file(file.path, 2000, cut);
+#if defined(_WIN32)
+  EXPECT_TRUE(cut);
+  GTEST_SKIP() << "the share mode keeps the file whole";
+#endif
+  ASSERT_FALSE(cut) << cut.message();
   ASSERT_TRUE(PumpUntil([&] { return !user.IsConnected(); }));
   EXPECT_EQ(user.sendError, DICOM_ERROR_READ);
   EXPECT_EQ(user.storeStatus, 0xFFFF);

@@ -10,11 +10,22 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace zd_test {
+
+// A new empty folder "<prefix>-<random>" in the system's temporary directory.
+inline std::filesystem::path NewScratchFolder(const std::string& prefix) {
+  std::random_device random;
+  for (;;) {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+    if (std::filesystem::create_directory(dir)) return dir;
+  }
+}
 
 // Runs this thread's event loop until `done`; false after `timeoutMs`.
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {

@@ -6,18 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/network/endpoint_helpers.h"
+#include "tests/network/raw_socket.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,6 +21,12 @@ namespace {
 using zd_test::ListeningPort;
 using zd_test::Pdu;
 using zd_test::PumpUntil;
+using zd_test::RawClose;
+using zd_test::RawConnect;
+using zd_test::RawReceive;
+using zd_test::RawSend;
+using zd_test::RawSocket;
+using zd_test::RawWaitReadable;
 
 // Records what happens to it, in order.
 class Endpoint : public ZDicomNet {
@@ -58,20 +60,6 @@ class Endpoint : public ZDicomNet {
     events.push_back("send " + std::to_string(error) + " type " + std::to_string(type) + " " + std::to_string(length));
   }
 };
-
-// A plain socket peer, for what an endpoint must survive.
-int RawConnect(uint32_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 class Net : public ::testing::Test {
  protected:
@@ -215,12 +203,12 @@ TEST_F(Net, HostilePeers) {
   const uint32_t port = ListeningPort(server);
 
   // One byte per read is reassembled and delivered once.
-  int fd = RawConnect(port);
-  ASSERT_GE(fd, 0);
+  RawSocket fd = RawConnect(port);
+  ASSERT_NE(fd, zd_test::kNoRawSocket);
   ASSERT_TRUE(PumpUntil([&] { return server.accepted.size() == 1; }));
   const std::vector<uint8_t> pdu = Pdu(7, std::string("\0\0\2\1", 4));
   for (uint8_t byte : pdu) {
-    ASSERT_EQ(::send(fd, &byte, 1, 0), 1);
+    ASSERT_EQ(RawSend(fd, &byte, 1), 1);
     ZDicomNet::ProcessMessages(5);
   }
   ASSERT_TRUE(PumpUntil([&] { return server.accepted[0]->received.size() == 1; }));
@@ -228,31 +216,30 @@ TEST_F(Net, HostilePeers) {
 
   // A header that claims a huge PDU: refused without allocating, aborted, dropped.
   const uint8_t huge[6] = {4, 0, 0xFF, 0xFF, 0xFF, 0xF0};
-  ASSERT_EQ(::send(fd, huge, 6, 0), 6);
+  ASSERT_EQ(RawSend(fd, huge, 6), 6);
   ASSERT_TRUE(PumpUntil([&] { return !server.accepted[0]->IsActivated(); }));
   const std::vector<std::string>& events = server.accepted[0]->events;
   EXPECT_NE(std::find(events.begin(), events.end(), "receive " + std::to_string(DICOM_ERROR_PDU_LENGTH) + " type 4"),
             events.end());
   std::string reply;
   char buf[64];
-  for (ssize_t n = 1; n > 0;) {
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 2000), 1);
-    n = ::recv(fd, buf, sizeof buf, 0);
+  for (ptrdiff_t n = 1; n > 0;) {
+    ASSERT_EQ(RawWaitReadable(fd, 2000), 1);
+    n = RawReceive(fd, buf, sizeof buf);
     if (n > 0) reply.append(buf, static_cast<size_t>(n));
   }
   EXPECT_EQ(reply, std::string("\x07\0\0\0\0\x04\0\0\x02\x06", 10));  // an A-ABORT, then we hung up
-  ::close(fd);
+  RawClose(fd);
 
   // A peer that vanishes half way through a PDU, and one that says nothing.
-  int silent = RawConnect(port);
-  int quitter = RawConnect(port);
+  RawSocket silent = RawConnect(port);
+  RawSocket quitter = RawConnect(port);
   ASSERT_TRUE(PumpUntil([&] { return server.accepted.size() == 3; }));
-  ASSERT_EQ(::send(quitter, pdu.data(), 5, 0), 5);
-  ::close(quitter);
+  ASSERT_EQ(RawSend(quitter, pdu.data(), 5), 5);
+  RawClose(quitter);
   ASSERT_TRUE(PumpUntil([&] { return server.GetClientCount() == 1; }));
   EXPECT_TRUE(server.GetClient(0)->IsConnected());  // the silent one is still there
-  ::close(silent);
+  RawClose(silent);
   ASSERT_TRUE(PumpUntil([&] { return server.GetClientCount() == 0; }));
 }
 
@@ -272,12 +259,17 @@ TEST_F(Net, LoopControl) {
   EXPECT_EQ(ZDicomNet::ProcessMessages(0), 0);
   Endpoint server;
   ASSERT_EQ(server.Listen("127.0.0.1", 0, 4), DICOM_SUCCESS);
-  int fd = RawConnect(ListeningPort(server));
-  // The event descriptor tells an outside loop there is work.
-  pollfd p{ZDicomNet::GetEventFD(), POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 2000), 1);
+  RawSocket fd = RawConnect(ListeningPort(server));
+  // An outside loop learns there is work: from the event descriptor, or on
+  // Windows, which has none, from the thread's message queue.
+#if defined(_WIN32)
+  EXPECT_EQ(ZDicomNet::GetEventFD(), -1);
+  EXPECT_EQ(::MsgWaitForMultipleObjects(0, nullptr, FALSE, 2000, QS_ALLINPUT), WAIT_OBJECT_0);
+#else
+  EXPECT_EQ(zd_test::RawWaitReadable(ZDicomNet::GetEventFD(), 2000), 1);
+#endif
   ASSERT_TRUE(PumpUntil([&] { return server.accepted.size() == 1; }));
-  ::close(fd);
+  RawClose(fd);
 }
 
 }  // namespace

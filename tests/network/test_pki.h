@@ -7,11 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdlib.h>
 #include <string>
 #include <system_error>
-
-#include "tests/common/temp_paths.h"
 
 namespace zd_test {
 
@@ -29,9 +28,13 @@ class Pki {
  private:
   Pki() {
     if (std::system("openssl version > /dev/null 2>&1") != 0) return;
-    const std::string templ = zd::test::MakeTempDir("zdicom-tls");
-    if (templ.empty()) return;
-    dir_ = templ;
+    std::random_device random;
+    std::error_code error;
+    do {
+      dir_ = std::filesystem::temp_directory_path() / ("zdicom-tls-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(dir_, error) && !error);
+    if (error) return;
+    const std::string templ = dir_.string();
     const std::string d = "cd '" + templ + "' && ";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const char* q = " > /dev/null 2>&1";

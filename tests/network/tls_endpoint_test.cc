@@ -9,15 +9,11 @@
 
 #include "tests/network/endpoint_helpers.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/network/test_pki.h"

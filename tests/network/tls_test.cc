@@ -5,6 +5,7 @@
 
 #include "network/tls_context.h"
 #include "network/tls_session.h"
+#include "tests/network/raw_socket.h"
 #include "tests/network/test_pki.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -41,15 +39,8 @@ std::unique_ptr<TlsContext> MakeContext(const std::string& ca, uint32_t verifyMo
   return context;
 }
 
-struct SocketPair {
-  int fd[2] = {-1, -1};
-  SocketPair() {
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
-    for (int f : fd) fcntl(f, F_SETFL, fcntl(f, F_GETFL) | O_NONBLOCK);
-  }
-  ~SocketPair() {
-    for (int f : fd) close(f);
-  }
+struct SocketPair : zd_test::LoopbackPair {
+  SocketPair() { EXPECT_TRUE(ok()); }
 };
 
 // Steps both sides alternately until neither waits; false if they never settle.

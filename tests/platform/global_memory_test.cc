@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 TEST(GlobalMemory, SizeIsExactAndGrowthZeroFills) {
   ZHGLOBAL h = Z_GlobalAlloc(ZGMEM_MOVEABLE, 3);
@@ -35,11 +36,17 @@ TEST(GlobalMemory, StaleAndBogusHandlesAreRefused) {
   ZHGLOBAL h = Z_GlobalAlloc(0, 8);
   ASSERT_NE(h, 0);
   ASSERT_EQ(Z_GlobalFree(h), 0);
-  // The slot is reused, but the old handle must not reach the new block.
   ZHGLOBAL again = Z_GlobalAlloc(0, 8);
   ASSERT_NE(again, 0);
+#if defined(_WIN32)
+  // The blocks are the system's: it may hand a freed handle out again.
+  std::vector<ZHGLOBAL> refused = {ZHGLOBAL{0}, ZHGLOBAL{-5}, ZHGLOBAL{0x0FFFFF}};
+#else
+  // The slot is reused, but the old handle must not reach the new block.
   EXPECT_NE(again, h);
-  for (ZHGLOBAL bad : {h, ZHGLOBAL{0}, ZHGLOBAL{-5}, ZHGLOBAL{0x0FFFFF}}) {
+  std::vector<ZHGLOBAL> refused = {h, ZHGLOBAL{0}, ZHGLOBAL{-5}, ZHGLOBAL{0x0FFFFF}};
+#endif
+  for (ZHGLOBAL bad : refused) {
     EXPECT_EQ(Z_GlobalLock(bad), nullptr) << bad;
     EXPECT_EQ(Z_GlobalSize(bad), 0u) << bad;
     EXPECT_EQ(Z_GlobalReAlloc(bad, 16, 0), 0) << bad;

@@ -36,6 +36,25 @@ TEST(Uid, UuidForm) {
   EXPECT_TRUE(zp::IsValidUid(a)) << a;
 }
 
+// The 2.25 form is the UUID's 128 bits in decimal: version 4, variant 10.
+TEST(Uid, UuidDigitsCarryTheVersionAndVariant) {
+  for (int i = 0; i < 50; ++i) {
+    const std::string uid = zp::NewUuidUid();
+    uint32_t limbs[4] = {};  // most significant first
+    for (char c : uid.substr(5)) {
+      uint64_t carry = static_cast<uint64_t>(c - '0');
+      for (int k = 3; k >= 0; --k) {
+        const uint64_t v = uint64_t{limbs[k]} * 10 + carry;
+        limbs[k] = static_cast<uint32_t>(v);
+        carry = v >> 32;
+      }
+      ASSERT_EQ(carry, 0u) << uid;  // fits 128 bits
+    }
+    EXPECT_EQ((limbs[1] >> 12) & 0xF, 4u) << uid;  // bits 76-79
+    EXPECT_EQ(limbs[2] >> 30, 2u) << uid;          // bits 62-63
+  }
+}
+
 TEST(Uid, Validity) {
   struct Case { const char* uid; bool valid; } cases[] = {
       {"1.2.840.10008.1.2", true}, {"0.1", true}, {"1.02", false}, {"1..2", false},
