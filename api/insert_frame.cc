@@ -1,6 +1,7 @@
 // Z_DicomInsertUncompressedFrame: raw native frame bytes into pixel data.
 #include <zdicom/dataset.h>
 #include <zdicom/errors.h>
+#include <zdicom/flat.h>
 #include <zdicom/image.h>
 #include <zdicom/transfer_syntax.h>
 #include <zdicom/values.h>
@@ -163,8 +164,8 @@ int32_t InsertFrame(ZDicomDS& ds, DICOMELEMENT* element, const uint8_t* buffer, 
 
 }  // namespace
 
-extern "C" int32_t ZAPI Z_DicomInsertUncompressedFrame(ZDicomDS* dataSet, DICOMELEMENT* element, const void* buffer,
-                                                      uint32_t size, uint32_t index) {
-  if (dataSet == nullptr || buffer == nullptr || size == 0) return 0;
-  return InsertFrame(*dataSet, element, static_cast<const uint8_t*>(buffer), size, index);
+int32_t ZAPI Z_DicomInsertUncompressedFrame(void* handle, DICOMELEMENT* element, const void* buffer, uint32_t size,
+                                           uint32_t index) {
+  if (handle == nullptr || buffer == nullptr || size == 0) return 0;
+  return InsertFrame(*static_cast<ZDicomDS*>(handle), element, static_cast<const uint8_t*>(buffer), size, index);
 }

@@ -78,6 +78,11 @@ bool TopLevelText(ZDicomDS* ds, DICOMELEMENT* e, std::string* text) {
 
 }  // namespace
 
+void ZDicomDS::GetInfoDS(uint32_t* classCode, uint16_t* flags) {
+  if (classCode != nullptr) GetClass(classCode, nullptr);
+  if (flags != nullptr) *flags = flags_;
+}
+
 bool ZDicomDS::GetClass(uint32_t* classCode, const char* uid) {
   uint32_t found = IOD_CLASS_NONE;
   std::string key;

@@ -28,11 +28,6 @@
 #include <zdicom/types.h>
 #include <zdicom/values.h>
 
-#ifdef __cplusplus
-class ZDicomFile;
-#else
-typedef struct ZDicomFile ZDicomFile;
-#endif
 
 // One element, sequence or item of a data set.
 typedef struct DICOMELEMENT {
@@ -92,6 +87,13 @@ typedef struct DICOMMODULE {
   DICOMELEMENT** elements;  // count entries
 } DICOMMODULE;
 
+// Called by InsertImage for every row of the converted bitmap before the row
+// is stored (rowIndex counts stored rows, `reserved` is 0). Anything but 1
+// stops the insertion and becomes its result.
+struct struct_ZARN_Bitmap;
+typedef int32_t(ZAPI* DICOMSAVECALLBACK)(struct struct_ZARN_Bitmap* bitmap, uint8_t* row, int32_t rowIndex,
+                                         int32_t reserved, void* user);
+
 #define TAG_ITEM 0xFFFEE000u
 #define TAG_ITEM_DELIMITATION 0xFFFEE00Du
 #define TAG_SEQUENCE_DELIMITATION 0xFFFEE0DDu
@@ -125,11 +127,6 @@ struct ZARN_BitmapListTag;
 class ZDicomWaveformGroup;
 typedef int32_t(ZAPI* ZARN_STATUSCALLBACK)(ZARN_FileInfo*, struct_ZARN_Bitmap*, uint8_t*, uint32_t, int32_t,
                                            int32_t, void*);
-// Called by InsertImage for every row of the converted bitmap before the row
-// is stored (rowIndex counts stored rows, `reserved` is 0). Anything but 1
-// stops the insertion and becomes its result.
-typedef int32_t(ZAPI* DICOMSAVECALLBACK)(struct_ZARN_Bitmap* bitmap, uint8_t* row, int32_t rowIndex,
-                                         int32_t reserved, void* user);
 
 class ZDICOM_EXPORT ZDicomDS {
  public:
@@ -167,6 +164,8 @@ class ZDICOM_EXPORT ZDicomDS {
   // (0002,0002), else of (0008,0016). *classCode is IOD_CLASS_NONE when no
   // class has the UID; false only when there was no UID to look up.
   bool GetClass(uint32_t* classCode, const char* uid);
+  // The data set's class (as GetClass with a null UID) and flags; either pointer may be null.
+  void GetInfoDS(uint32_t* classCode, uint16_t* flags);
   // Writes the class's (first) SOP Class UID to (0002,0002) and (0008,0016),
   // its modality to (0008,0060) and the source AE title to (0002,0016). A
   // query-level class (no UID) changes nothing. False for an unknown class.
@@ -847,14 +846,6 @@ class ZDICOM_EXPORT ZDicomDS {
   bool AppendToTemp(const void* buffer, uint32_t length, uint16_t vr, bool littleEndian,
                     uint32_t* start);
 };
-
-
-// Inserts raw native frame bytes as frame `index` of `element` (the first
-// pixel data for null): `size` is one frame, or rows of 4-byte-aligned
-// lines whose padding is dropped. 1 on success, 0 otherwise.
-extern "C" ZDICOM_EXPORT int32_t ZAPI Z_DicomInsertUncompressedFrame(ZDicomDS* dataSet, DICOMELEMENT* element,
-                                                                   const void* buffer, uint32_t size,
-                                                                   uint32_t index);
 
 #endif
 #endif

@@ -116,7 +116,7 @@ class ZDICOM_EXPORT ZDicomVR {
   // Reset, then the 27 default rows. False if memory ran out.
   static bool Default();
   // Appends a row; null for a null name or when memory runs out.
-  static DICOMVR* Insert(uint16_t code, const char* name, uint32_t length, uint16_t restrict,
+  static DICOMVR* Insert(uint16_t code, const char* name, uint32_t length, uint16_t restriction,
                          uint16_t unitSize);
   // Returns the next row, else the previous, else null.
   static DICOMVR* Delete(DICOMVR* record);

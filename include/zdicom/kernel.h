@@ -174,6 +174,7 @@ typedef int32_t(ZAPI* ZARN_STATUSCALLBACK)(ZARN_FileInfo* info, struct_ZARN_Bitm
                                            uint32_t rowFlags, int32_t rowIndex, int32_t lines, void* user);
 
 /* A list of bitmaps that owns their memory. */
+typedef struct ZARN_BitmapListTag ZARN_BitmapListTag;
 typedef struct ZARN_BitmapListTag* ZARN_BITMAPLIST;
 
 /* Memory families (ZK_MEMORY_FAMILY_1 or _2). Blocks are limited to

@@ -24,13 +24,10 @@
 #define ZDICOMNET_SECURITY_ISCL 0xABCD0001u
 #define ZDICOMNET_SECURITY_TLS 0xABCD0002u
 
-#ifdef __cplusplus
-
-class ZDicomNet;
-class ZDicomAssociate;
-
 // Every callback gets the endpoint first and the table's user data last.
+#ifdef __cplusplus
 extern "C" {
+#endif
 typedef void(ZAPI* DICOMNET_ONCONNECT)(ZDicomNet*, int32_t error, void* user);
 typedef void(ZAPI* DICOMNET_ONACCEPT)(ZDicomNet*, int32_t error, void* user);
 typedef void(ZAPI* DICOMNET_ONCLOSE)(ZDicomNet*, int32_t error, ZDicomNet* connection, void* user);
@@ -99,7 +96,9 @@ typedef void(ZAPI* DICOMNET_ONNONSECURERECEIVEDISCL)(ZDicomNet*, int32_t error, 
 typedef void(ZAPI* DICOMNET_ONRECEIVEDISCLPACKET)(ZDicomNet*, int32_t error, uint8_t* packet, uint32_t length,
                                                   void* user);
 typedef int32_t(ZAPI* DICOMNET_PRIVATEKEYPASSWORD)(ZDicomNet*, char* buffer, int32_t size, int32_t flag, void* user);
+#ifdef __cplusplus
 }
+#endif
 
 // The flat interface's notifications, in table order (entry 36 is the user data).
 typedef struct DICOMNETCALLBACK {
@@ -162,6 +161,8 @@ typedef struct DICOMNETDEBUGINFOONSEND {
   uint32_t length;
   uint8_t* pdu;
 } DICOMNETDEBUGINFOONSEND;
+
+#ifdef __cplusplus
 
 namespace zd::detail {
 struct NetState;

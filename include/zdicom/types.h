@@ -34,6 +34,24 @@
 #define ZDICOM_EXTERN_C
 #endif
 
+// The classes, opaque to C callers (the flat interface and callbacks take
+// their addresses).
+#ifdef __cplusplus
+class ZDicomDS;
+class ZDicomFile;
+class ZDicomAssociate;
+class ZDicomNet;
+class ZDicomWaveformGroup;
+class ZDicomWaveformChannel;
+#else
+typedef struct ZDicomDS ZDicomDS;
+typedef struct ZDicomFile ZDicomFile;
+typedef struct ZDicomAssociate ZDicomAssociate;
+typedef struct ZDicomNet ZDicomNet;
+typedef struct ZDicomWaveformGroup ZDicomWaveformGroup;
+typedef struct ZDicomWaveformChannel ZDicomWaveformChannel;
+#endif
+
 // The value that marks an undefined length and an unset 32-bit offset.
 #define UNDEFINED_LENGTH 0xFFFFFFFFu
 

@@ -33,6 +33,7 @@
 #ifdef __cplusplus
 #include <zdicom/net.h>
 #include <zdicom/print.h>
+#include <zdicom/flat.h>
 #endif
 #ifdef __cplusplus
 #include <zdicom/file.h>
