@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,8 +126,14 @@ TEST(EncodedSet, ReadsPastTheEndOrOfAShrunkenSourceFail) {
   std::vector<uint8_t> buffer(set.Size() + 1);
   EXPECT_FALSE(set.ReadNext(buffer.data(), set.Size() + 1));
   // Another program cuts the file short: the referred-to bytes are gone.
-  ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+  std::error_code cut;
+  std::filesystem::resize_file(path, 1000, cut);
+#if defined(_WIN32)
+  EXPECT_TRUE(cut);  // the data set's handle shares no writing: the file cannot be cut
+#else
+  ASSERT_FALSE(cut) << cut.message();
   EXPECT_FALSE(set.ReadNext(buffer.data(), set.Size()));
+#endif
 }
 
 }  // namespace
