@@ -12,8 +12,10 @@ EntryPoints BoundEntryPoints() {
   e.fltSaveBuffer = &zd::filters::fltSaveBuffer;
   e.j2kDecode = &codec::DecodeJ2k;
   e.j2kEncode = &codec::EncodeJ2k;
+#if ZDICOM_HAVE_CHARLS
   e.jlsDecode = &codec::DecodeJls;
   e.jlsEncode = &codec::EncodeJls;
+#endif
   e.applyModalityLUT = &Z_ApplyModalityLUT;
   e.applyLinearModalityLUT = &Z_ApplyLinearModalityLUT;
   e.applyVOILUT = &Z_ApplyVOILUT;

@@ -8,11 +8,11 @@
 #include <zdicom/image.h>
 #include <zdicom/transfer_syntax.h>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -198,8 +198,9 @@ extern "C" int32_t ZAPI fltLoad(ZARN_FilterLoad* context) {
   info.colorOrder = decoded.colorOrder;
   info.xResolution = decoded.xResolution;
   info.yResolution = decoded.yResolution;
-  struct stat st;
-  if (::stat(context->fileName, &st) == 0) info.fileSize = static_cast<uint32_t>(std::min<uint64_t>(st.st_size, 0xFFFFFFFFu));
+  std::error_code sizeError;
+  const std::uintmax_t fileSize = std::filesystem::file_size(context->fileName, sizeError);
+  if (!sizeError) info.fileSize = static_cast<uint32_t>(std::min<std::uintmax_t>(fileSize, 0xFFFFFFFFu));
   context->page = page.number;
   // The kernel shows the values the LUTs made; they are no longer signed.
   decoded.flags &= ~(ZK_FLAG_SIGNED | 0x800u);

@@ -191,6 +191,9 @@ uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32
         const bool near = request.transferSyntax == DICOM_TS_JPEGLS_NEAR_LOSSLESS;
         // Palette indexes near one another need not show near colours.
         if (near && attributes->photometric == PHOTOMETRIC_PALETTE_COLOR) return DICOM_ERROR_PHOTOMETRIC;
+#if !ZDICOM_HAVE_CHARLS
+        return DICOM_ERROR_JPEG_FILTER;  // built without the JPEG-LS library
+#else
         codec::JlsFrameInfo done;
         const uint16_t rc = EncodeError(
             codec::EncodeJls(*samples, layout, near ? JpegLsNear(request.quality) : 0, out, &done));
@@ -199,6 +202,7 @@ uint16_t EncodeFrame(const EncodeRequest& request, const IMAGEINFO& info, uint32
           attributes->lossyMethod = "ISO_14495_1";
         }
         return rc;
+#endif
       }
       default:
         return DICOM_ERROR_COMPRESSION;

@@ -3,10 +3,6 @@
 // the DICOM filter entry points, which reject what is not DICOM.
 #include "kernel/file_loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "kernel/bitmap_layout.h"
+#include "platform/file_io.h"
 
 namespace zd::kernel {
 namespace {
@@ -22,16 +19,16 @@ constexpr std::uint64_t kAlwaysAllowed = 64ull << 20;
 constexpr std::uint64_t kBytesPerFileByte = 2048;
 constexpr std::uint64_t kBlockLimit = 0xFFFFFFFFull;
 // A picture file is read whole; larger ones are no pictures we make bitmaps of.
-constexpr off_t kMaxPictureFile = 1ll << 30;
+constexpr std::int64_t kMaxPictureFile = 1ll << 30;
 
 enum class Kind { kPng, kJpeg, kDicom };
 
 // An open descriptor that closes itself.
 struct Descriptor {
   int fd = -1;
-  explicit Descriptor(const char* path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {}
+  explicit Descriptor(const char* path) : fd(zd::platform::OpenFile(path, {})) {}
   ~Descriptor() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) zd::platform::CloseFile(fd);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -39,7 +36,7 @@ struct Descriptor {
 
 Kind KindOf(int fd) {
   std::uint8_t head[8] = {};
-  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  const std::size_t got = zd::platform::ReadAt(fd, head, sizeof head, 0);
   static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0) return Kind::kPng;
   if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return Kind::kJpeg;
@@ -48,19 +45,19 @@ Kind KindOf(int fd) {
 
 // The whole file, for the picture readers.
 std::int32_t ReadWhole(int fd, std::vector<std::uint8_t>* bytes) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ZK_ERROR_BAD_PARAMETER;
-  if (st.st_size > kMaxPictureFile) return ZK_ERROR_TOO_LARGE;
+  const std::int64_t size = zd::platform::FileSize(fd);
+  if (size < 0) return ZK_ERROR_BAD_PARAMETER;
+  if (size > kMaxPictureFile) return ZK_ERROR_TOO_LARGE;
   try {
-    bytes->resize(static_cast<std::size_t>(st.st_size));
+    bytes->resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     return ZK_ERROR_NO_MEMORY;
   }
   std::size_t done = 0;
   while (done < bytes->size()) {
-    const ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
-    if (got <= 0) return ZK_ERROR_DATA_END;
-    done += static_cast<std::size_t>(got);
+    const std::size_t got = zd::platform::ReadAt(fd, bytes->data() + done, bytes->size() - done, done);
+    if (got == 0) return ZK_ERROR_DATA_END;
+    done += got;
   }
   return ZK_SUCCESS;
 }

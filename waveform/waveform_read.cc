@@ -9,8 +9,6 @@
 #include <zdicom/errors.h>
 #include <zdicom/waveform.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -26,6 +24,17 @@
 namespace {
 
 using namespace zd::waveform::tags;
+
+// Equal ignoring the case of ASCII letters (the defined terms are ASCII).
+bool SameLetters(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 
 struct Failure {
@@ -152,7 +161,7 @@ void ReadCode(Reader& r, DICOMELEMENT* from, zd::waveform::CodeItemCopy& out) {
                                         kContextIdentifier, kMappingResource, kExtensionCreator};
   // The local version and its creator only mean something in an extended group.
   std::optional<std::string> extended = r.Text(r.Child(from, kExtensionFlag));
-  const bool isExtended = extended && strcasecmp(extended->c_str(), "N") != 0;
+  const bool isExtended = extended && !SameLetters(*extended, "N");
   std::optional<std::string> strings[7];
   for (int i = 0; i < 7; ++i) {
     if (kTags[i] == kExtensionCreator && !isExtended) continue;
@@ -191,7 +200,7 @@ uint16_t StatusFlags(Reader& r, DICOMELEMENT* e) {
     std::optional<std::string> term = r.Text(e, i);
     if (!term) continue;
     for (uint16_t f = 0; f < 7; ++f) {
-      if (strcasecmp(term->c_str(), kTerms[f]) == 0) flags |= static_cast<uint16_t>(1u << f);
+      if (SameLetters(*term, kTerms[f])) flags |= static_cast<uint16_t>(1u << f);
     }
   }
   return flags;

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ class KeysDS : public ZDicomDS {
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zdicom-keysXXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
+    dir_ = zd::test::MakeTempDir("zdicom-keys");
   }
   ~Scratch() { std::filesystem::remove_all(dir_); }
   std::string File(const char* name) const { return dir_ + "/" + name; }

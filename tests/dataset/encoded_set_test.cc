@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "dataset/encoded_set.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -23,10 +24,12 @@ constexpr uint16_t kBare = DS_METAHEADER_ABSENT | DS_EXCLUDE_METAHEADER_GROUP | 
 class Scratch {
  public:
   Scratch() {
-    char name[] = "/tmp/zdicom-runsXXXXXX";
-    dir_ = ::mkdtemp(name);
+    dir_ = zd::test::MakeTempDir("zdicom-runs");
   }
-  ~Scratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
   std::string File(const char* name) const { return dir_ + "/" + name; }
 
  private:
@@ -123,8 +126,14 @@ TEST(EncodedSet, ReadsPastTheEndOrOfAShrunkenSourceFail) {
   std::vector<uint8_t> buffer(set.Size() + 1);
   EXPECT_FALSE(set.ReadNext(buffer.data(), set.Size() + 1));
   // Another program cuts the file short: the referred-to bytes are gone.
-  ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+  std::error_code cut;
+  std::filesystem::resize_file(path, 1000, cut);
+#if defined(_WIN32)
+  EXPECT_TRUE(cut);  // the data set's handle shares no writing: the file cannot be cut
+#else
+  ASSERT_FALSE(cut) << cut.message();
   EXPECT_FALSE(set.ReadNext(buffer.data(), set.Size()));
+#endif
 }
 
 }  // namespace

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ TEST(Conformance, CallbackStopsAndCannotEditTheTree) {
 
 // Every class builds a data set that saves, reads back and conforms but for empty type 1 values.
 TEST(DataSetInit, EveryClassSavesReloadsAndConforms) {
-  const std::string path = ::testing::TempDir() + "zdicom-class-" + std::to_string(::getpid()) + ".dcm";
+  const std::string path = zd::test::UniqueTempName("zdicom-class") + ".dcm";
   int classes = 0;
   for (DICOMIOD* cls = ZDicomIOD::GetFirst(nullptr, true); cls != nullptr; cls = ZDicomIOD::GetNext(cls, true)) {
     for (uint16_t flags : {uint16_t{DS_MANDATORY_ELEMENTS_ONLY}, uint16_t{0}}) {

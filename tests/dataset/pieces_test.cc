@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -42,18 +43,15 @@ class PieceDS : public ZDicomDS {
 class FileBackedValue : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/zdicom-piecesXXXXXX";
-    int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    path_ = name;
+    path_ = zd::test::MakeTempFile("zdicom-pieces");
+    ASSERT_FALSE(path_.empty());
     ZDicomFile w;
     ASSERT_TRUE(w.Open(path_.c_str(), FILE_CREATE | FILE_WRITE | FILE_OWNED));
     ASSERT_TRUE(w.Write("headerABCDEFGHIJtrailer", 23));
     w.Close(false);
     ASSERT_TRUE(source_.Open(path_.c_str(), FILE_READ | FILE_KERNEL_IO | FILE_OWNED));
   }
-  void TearDown() override { ::unlink(path_.c_str()); }
+  void TearDown() override { std::remove(path_.c_str()); }
   std::string OnDisk() {
     std::string out(64, '\0');
     FILE* f = std::fopen(path_.c_str(), "rb");

@@ -9,11 +9,11 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/open_files.h"
 #include "tests/dataset/stream_builder.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -525,14 +525,17 @@ TEST(Reader, DirectoryOffsetsAndRecordedOffsets) {
 }
 
 TEST(Reader, ValuesStayInTheFileUnlessLoadClose) {
-  char name[] = "/tmp/zdicom-readerXXXXXX";
-  int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
+  const std::string file = zd::test::MakeTempFile("zdicom-reader");
+  ASSERT_FALSE(file.empty());
+  const char* name = file.c_str();
   StreamBuilder b(Syntax::kExplicitLittle);
   b.Preamble().Meta(kExplicit);
   Body(b);
-  ASSERT_EQ(::write(fd, b.bytes().data(), b.bytes().size()), static_cast<ssize_t>(b.bytes().size()));
-  ::close(fd);
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.bytes().data()), static_cast<std::streamsize>(b.bytes().size()));
+    ASSERT_TRUE(out.good());
+  }
 
   ZDicomDS kept(nullptr), closed(nullptr);
   ASSERT_EQ(kept.LoadDS(name, 0), DICOM_SUCCESS);
@@ -542,7 +545,7 @@ TEST(Reader, ValuesStayInTheFileUnlessLoadClose) {
   EXPECT_NE(e->pieceStreams[0], closed.FindFirstElement(nullptr, 0x00100010, true)->pieceStreams[0]);
   kept.ResetDS();
   EXPECT_FALSE(zd::platform::IsPathHeld(name));
-  ::unlink(name);
+  std::remove(name);
   EXPECT_EQ(Value(closed, 0x00100010), "DOE^JOHN");  // copied before the file went
 }
 

@@ -179,7 +179,7 @@ TEST_F(ValueText, NothingToShowGivesZero) {
   // Another data set's element: refused only while elements are checked.
   EXPECT_EQ(ds_.GetConvertValue(foreign, nullptr), 4u);
   ds_.SetDebugDS(
-      [](DICOMELEMENT*, uint16_t code, void* user) -> uint32_t {
+      [](DICOMELEMENT*, uint16_t code, void* user) ZAPI -> uint32_t {
         if (code == DEBUG_INVALID_ELEMENT) ++*static_cast<int*>(user);
         return 1;
       },

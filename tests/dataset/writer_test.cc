@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/dataset/stream_builder.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -23,10 +24,12 @@ using zdtest::Syntax;
 class Scratch {
  public:
   Scratch() {
-    char name[] = "/tmp/zdicom-writerXXXXXX";
-    dir_ = ::mkdtemp(name);
+    dir_ = zd::test::MakeTempDir("zdicom-writer");
   }
-  ~Scratch() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
   std::string File(const char* name) const { return dir_ + "/" + name; }
   const std::string& dir() const { return dir_; }
 
@@ -222,8 +225,10 @@ TEST(Writer, FailedSaveLeavesTheOldFile) {
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fputs("previous content", f);
     std::fclose(f);
-    ::chmod(path.c_str(), 0640);
   }
+  namespace fs = std::filesystem;
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(path, mode);
   ZDicomDS ds(nullptr);
   Fill(ds, "1.2.840.10008.1.2.1");
   // A directory offset that points at no item fails the save half way.
@@ -235,11 +240,11 @@ TEST(Writer, FailedSaveLeavesTheOldFile) {
   EXPECT_EQ(Slurp(path), "previous content");
   ds.DeleteElement(offset);
   ASSERT_EQ(ds.SaveDS(path.c_str(), 0), DICOM_SUCCESS);
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // replaced, not re-permissioned
+#if !defined(_WIN32)  // Windows files have no mode bits to keep
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, mode);  // replaced, not re-permissioned
+#endif
   // Only the target in the folder: no temporary left behind.
-  EXPECT_EQ(std::system(("test $(ls -A '" + scratch.dir() + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.dir()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(Writer, TheFileAValueLivesInIsNotOverwritten) {

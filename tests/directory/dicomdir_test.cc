@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "directory/file_id.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "zdicom-dirXXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
+    dir_ = zd::test::MakeTempDir("zdicom-dir");
   }
   ~Scratch() { fs::remove_all(dir_); }
   const std::string& Root() const { return dir_; }

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <zdicom/zdicom.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <vector>
 
 #include "platform/uid.h"
+#include "platform/file_io.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -24,9 +24,8 @@ constexpr uint32_t kPixelData = 0x7FE00010;
 class FilterEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "zdicom-filter-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = zd::test::MakeTempDir("zdicom-filter");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
@@ -81,10 +80,10 @@ int32_t Info(const std::string& path, int32_t page, ZARN_FilterInfo* info) {
   std::memset(info, 0, sizeof *info);
   info->structSize = sizeof *info;
   info->page = page;
-  const int fd = ::open(path.c_str(), O_RDONLY);
+  const int fd = zd::platform::OpenFile(path.c_str(), {});
   info->fileHandle = fd;
   const int32_t rc = fltInfo(info);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) zd::platform::CloseFile(fd);
   return rc;
 }
 

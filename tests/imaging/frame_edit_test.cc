@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/imaging/image_fixtures.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -69,10 +69,7 @@ uint32_t ItemCount(ZDicomDS& ds, DICOMELEMENT* pixels) {
 }
 
 std::string TempFile() {
-  std::string name = (std::filesystem::temp_directory_path() / "zdicom-frame-editXXXXXX").string();
-  const int fd = mkstemp(name.data());
-  if (fd >= 0) close(fd);
-  return name;
+  return zd::test::MakeTempFile("zdicom-frame-edit");
 }
 
 // Deleting frames of real multi-frame files of every kind of pixel data:

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "imaging/image_info.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -524,8 +524,8 @@ std::string RunCommand(const std::string& command) {
 
 TEST(SetInfoImage, DcmdumpReadsTheAttributesWritten) {
   if (std::system("command -v dcmdump >/dev/null 2>&1") != 0) GTEST_SKIP() << "dcmdump is not installed";
-  std::string dir = (std::filesystem::temp_directory_path() / "zdicom-attributesXXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string dir = zd::test::MakeTempDir("zdicom-attributes");
+  ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/image.dcm";
 
   ZDicomDS ds(nullptr);

@@ -5,7 +5,6 @@
 #include <zdicom/zdicom.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "dataset/dataset_aux.h"
 #include "tests/imaging/image_fixtures.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -78,15 +78,12 @@ uint32_t Us(ZDicomDS& ds, uint32_t tag) {
 
 // Saves and loads the data set again, so that what the file holds is tested.
 void Reload(ZDicomDS& ds) {
-  std::string name = ::testing::TempDir() + "zdicom-insert-XXXXXX";
-  char* path = name.data();
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  ASSERT_EQ(ds.SaveDS(path, 0), DICOM_SUCCESS);
+  const std::string name = zd::test::MakeTempFile("zdicom-insert");
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(ds.SaveDS(name.c_str(), 0), DICOM_SUCCESS);
   ds.ResetDS();
-  ASSERT_EQ(ds.LoadDS(path, DS_LOAD_CLOSE), DICOM_SUCCESS);
-  unlink(path);
+  ASSERT_EQ(ds.LoadDS(name.c_str(), DS_LOAD_CLOSE), DICOM_SUCCESS);
+  std::remove(name.c_str());
 }
 
 struct LosslessCase {

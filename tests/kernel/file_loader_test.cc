@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 
 #include "tests/kernel/kernel_test_util.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ using zd::kernel::testing::OwnedBitmap;
 class FileLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "zdicom-loader-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = zd::test::MakeTempDir("zdicom-loader");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -3,7 +3,6 @@
 #define ZDICOM_TESTS_KERNEL_TEST_UTIL_H
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zdicom/kernel.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "kernel/memory.h"
+#include "tests/common/temp_paths.h"
 
 namespace zd::kernel::testing {
 
@@ -69,12 +69,12 @@ inline std::vector<std::uint8_t> ReadRow(struct_ZARN_Bitmap* bmp, std::int32_t r
   return out;
 }
 
-// A file name in the test temporary folder, unique to this process and
-// removed at scope exit, so parallel runs never share output files.
+// A file name in the temporary folder, unique to this object and removed at
+// scope exit, so parallel runs never share output files.
 class TempFile {
  public:
   explicit TempFile(const char* name)
-      : path_(::testing::TempDir() + std::to_string(::getpid()) + "_" + name) {}
+      : path_(zd::test::UniqueTempName("zdicom") + "_" + name) {}
   ~TempFile() { std::remove(path_.c_str()); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "dataset/dataset_aux.h"
+#include "tests/common/temp_paths.h"
 
 namespace {
 
@@ -355,8 +355,8 @@ std::vector<uint8_t> Deflated(const std::vector<uint8_t>& file) {
 constexpr char kSample[] = ZDICOM_TEST_DATA_DIR "/pydicom/test_files/CT_small.dcm";
 
 TEST(AnnStorage, PagesSurviveEveryEncoding) {
-  char dir[] = "/tmp/zd_annXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string dir = zd::test::MakeTempDir("zd_ann");
+  ASSERT_FALSE(dir.empty());
   const std::string path = std::string(dir) + "/pages.dcm";
   Page page, odd;
   MakePage(&page, 3);
@@ -403,8 +403,8 @@ TEST(AnnStorage, PagesSurviveEveryEncoding) {
     ASSERT_NE(back.FindFirstElement(nullptr, pageTag, true), nullptr);
     EXPECT_EQ(back.FindFirstElement(nullptr, pageTag, true)->vr, VR_UN) << enc.name;
   }
-  unlink(path.c_str());
-  rmdir(dir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

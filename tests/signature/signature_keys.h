@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/common/temp_paths.h"
+
 namespace zdtest {
 
 class TestKeys {
@@ -21,10 +23,8 @@ class TestKeys {
 
  private:
   TestKeys() {
-    std::error_code ec;
-    std::string buffer = (std::filesystem::temp_directory_path(ec) / "zdsigXXXXXX").string();
-    if (mkdtemp(buffer.data()) == nullptr) return;
-    dir_ = buffer;
+    dir_ = zd::test::MakeTempDir("zdsig");
+    if (dir_.empty()) return;
     const std::string d = "'" + dir_ + "'";
     const std::string subj = " -subj '/CN=zdicom test signer/O=zdicom tests' -days 2 ";
     const std::string cmds[] = {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dataset/dataset_aux.h"
+#include "tests/common/temp_paths.h"
 #include "tests/signature/signature_keys.h"
 
 namespace {
@@ -48,9 +49,7 @@ class SignDS : public ZDicomDS {
 
 // Saved to a temporary file and read back.
 bool Reload(SignDS& ds, SignDS& into, uint16_t flags) {
-  std::error_code ec;
-  const std::string path =
-      (std::filesystem::temp_directory_path(ec) / ("zdsig_reload_" + std::to_string(::getpid()) + ".dcm")).string();
+  const std::string path = zd::test::UniqueTempName("zdsig_reload") + ".dcm";
   const bool ok = ds.SaveDS(path.c_str(), flags) == DICOM_SUCCESS &&
                   into.LoadDS(path.c_str(), DS_LOAD_CLOSE) == DICOM_SUCCESS;
   std::remove(path.c_str());

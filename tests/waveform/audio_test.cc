@@ -3,7 +3,6 @@
 #include <zdicom/zdicom.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,13 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_paths.h"
+
 namespace {
 
 std::string TempFile() {
-  std::string name = (std::filesystem::temp_directory_path() / "zdicom-audioXXXXXX").string();
-  const int fd = mkstemp(name.data());
-  if (fd >= 0) close(fd);
-  return name;
+  return zd::test::MakeTempFile("zdicom-audio");
 }
 
 void Put16(std::vector<uint8_t>& v, uint32_t x) {

@@ -3,7 +3,6 @@
 #include <zdicom/zdicom.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_paths.h"
+
 namespace {
 
 std::string TempFile() {
-  std::string name = (std::filesystem::temp_directory_path() / "zdicom-wave-writeXXXXXX").string();
-  const int fd = mkstemp(name.data());
-  if (fd >= 0) close(fd);
-  return name;
+  return zd::test::MakeTempFile("zdicom-wave-write");
 }
 
 DICOMCODESEQUENCEITEM Code(const char* value, const char* scheme, const char* meaning) {

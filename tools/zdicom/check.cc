@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "tools/zdicom/command.h"
 #include "tools/zdicom/inputs.h"
+#include "tools/zdicom/system.h"
 
 namespace zdtool {
 namespace {
@@ -176,7 +176,7 @@ int RunCheck(std::span<char*> args) {
   std::vector<Input> inputs;
   if (!ExpandInputs(paths, &inputs)) return kTrouble;
   // The bar only when the listing goes elsewhere than the terminal.
-  Progress progress(::isatty(STDOUT_FILENO) ? 0 : inputs.size());
+  Progress progress(IsTerminal(stdout) ? 0 : inputs.size());
   int status = 0;
   for (const Input& input : inputs) {
     progress.Step(input.relative);

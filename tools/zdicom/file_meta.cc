@@ -23,13 +23,22 @@ void PutFileMetaIdentity(ZDicomDS* ds) {
 // A UID of the 2.25 root: a random 128-bit number in decimal.
 std::string RandomUid() {
   std::random_device device;
-  unsigned __int128 n = 0;
-  for (int i = 0; i < 4; ++i) n = n << 32 | device();
+  // Four 32-bit limbs, most significant first (no 128-bit integers on 32-bit targets).
+  uint32_t limbs[4];
+  for (uint32_t& limb : limbs) limb = device();
   std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
-    n /= 10;
-  } while (n != 0);
+  bool zero = false;
+  while (!zero) {
+    uint64_t remainder = 0;
+    zero = true;
+    for (uint32_t& limb : limbs) {
+      const uint64_t value = remainder << 32 | limb;
+      limb = static_cast<uint32_t>(value / 10);
+      remainder = value % 10;
+      zero = zero && limb == 0;
+    }
+    digits.insert(digits.begin(), static_cast<char>('0' + remainder));
+  }
   return "2.25." + digits;
 }
 

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
+
+#include "tools/zdicom/system.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,7 @@ bool ExpandInputs(const std::vector<std::string>& args, std::vector<Input>* inpu
   return true;
 }
 
-Progress::Progress(size_t total) : total_(total), shown_(total > 1 && ::isatty(STDERR_FILENO) == 1) {}
+Progress::Progress(size_t total) : total_(total), shown_(total > 1 && IsTerminal(stderr)) {}
 
 Progress::~Progress() { Clear(); }
 

@@ -18,6 +18,7 @@
 #include "tools/zdicom/command.h"
 #include "tools/zdicom/file_meta.h"
 #include "tools/zdicom/pstate_common.h"
+#include "tools/zdicom/system.h"
 
 namespace zdtool {
 namespace {
@@ -338,8 +339,7 @@ int RunNew(std::span<char*> args) {
 
   // A new instance of a new presentation series, made now.
   const std::time_t now = std::time(nullptr);
-  std::tm local = {};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime(now);
   VALUEDATE created = {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
                        static_cast<uint16_t>(local.tm_mday)};
   VALUETIME createdAt = {static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),

@@ -16,12 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "tools/zdicom/command.h"
 #include "tools/zdicom/file_meta.h"
 #include "tools/zdicom/net_common.h"
+#include "tools/zdicom/system.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -111,22 +109,6 @@ std::string Printable(const std::string& text) {
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
   }
   return out;
-}
-
-// The file and its folder entry on disk before the peer hears "stored".
-bool SyncToDisk(const std::string& path, const std::string& folder) {
-  bool ok = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ok = ::fsync(fd) == 0;
-    ::close(fd);
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ok = ::fsync(dir) == 0 && ok;
-    ::close(dir);
-  }
-  return ok;
 }
 
 class Connection : public ZDicomNet {
@@ -404,11 +386,7 @@ int RunServe(std::span<char*> args) {
     return 1;
   }
 
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  CatchStopSignals(OnStopSignal);
 
   if (const int32_t rc = ZDicomNet::StartUp(); rc != DICOM_SUCCESS) {
     return ReportError("network start-up", static_cast<uint16_t>(rc));

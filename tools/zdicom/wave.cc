@@ -24,6 +24,7 @@
 #include "tools/zdicom/file_meta.h"
 #include "tools/zdicom/glyphs.h"
 #include "tools/zdicom/raster_line.h"
+#include "tools/zdicom/system.h"
 
 namespace zdtool {
 namespace {
@@ -491,8 +492,7 @@ int FromWav(const char* wav, const char* out) {
     SetText(&ds, 0x00200013, "1");
     // Content and acquisition: now, as the WAVE file carries no date.
     const std::time_t now = std::time(nullptr);
-    std::tm utc = {};
-    gmtime_r(&now, &utc);
+    const std::tm utc = UtcTime(now);
     char date[16], time[16], dateTime[32];
     std::strftime(date, sizeof date, "%Y%m%d", &utc);
     std::strftime(time, sizeof time, "%H%M%S", &utc);
