@@ -54,7 +54,7 @@ uint16_t ZDicomDS::SaveDS(const char* path, uint16_t flags) {
     return DICOM_ERROR_OPEN;
   }
   uint16_t rc = SaveDS(&stream, flags);
-  if (rc == DICOM_SUCCESS && !zd::platform::ReplaceFile(temporary.c_str(), path)) rc = DICOM_ERROR_FILE;
+  if (rc == DICOM_SUCCESS && !zd::platform::MoveFileOver(temporary.c_str(), path)) rc = DICOM_ERROR_FILE;
   if (rc != DICOM_SUCCESS) zd::platform::RemoveFile(temporary.c_str());
   return rc;
 }

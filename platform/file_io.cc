@@ -93,7 +93,7 @@ int CreateSiblingFile(const std::string& target, std::string* createdPath) {
   return -1;
 }
 
-bool ReplaceFile(const char* source, const char* target) { return ::rename(source, target) == 0; }
+bool MoveFileOver(const char* source, const char* target) { return ::rename(source, target) == 0; }
 
 bool FileExists(const char* path) {
   struct stat st;

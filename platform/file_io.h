@@ -46,7 +46,7 @@ int CreateTemporaryFile(const std::string& directory, const char* prefix,
 // ones of a new file. Returns the descriptor or -1.
 int CreateSiblingFile(const std::string& target, std::string* createdPath);
 // Atomically replaces `target` with `source` (same filesystem).
-bool ReplaceFile(const char* source, const char* target);
+bool MoveFileOver(const char* source, const char* target);
 bool FileExists(const char* path);
 // Pushes the file's data to the disk.
 bool SyncFile(int fd);

@@ -166,7 +166,7 @@ int CreateSiblingFile(const std::string& target, std::string* createdPath) {
   return CreateUnique(target + ".", 8, 0, createdPath);
 }
 
-bool ReplaceFile(const char* source, const char* target) {
+bool MoveFileOver(const char* source, const char* target) {
   return ::MoveFileExW(Wide(source).c_str(), Wide(target).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

@@ -59,7 +59,7 @@ typedef struct FILEJ2KOPTIONS {
 
 #ifdef __cplusplus
 static_assert(sizeof(FILEJ2KOPTIONS) == J2K_OPTIONS_SIZE, "FILEJ2KOPTIONS keeps its defined size");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(FILEJ2KOPTIONS) == J2K_OPTIONS_SIZE, "FILEJ2KOPTIONS keeps its defined size");
 #endif
 
