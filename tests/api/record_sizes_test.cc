@@ -36,7 +36,15 @@ TEST(RecordSizes, PointerFreeRecordsKeepTheirDefinedSizes) {
 
 #if defined(_WIN32) && !defined(_WIN64)
 // Doubles are 8-aligned inside structures here, as with the compilers the
-// interface was defined for (IMAGEBOXPARAMETERS shows it).
+// interface was defined for (IMAGEBOXPARAMETERS shows it). Asserted when
+// compiling too, so that the cross build proves them where its tests cannot run.
+static_assert(sizeof(FILMSESSIONPARAMETERS) == 32);
+static_assert(sizeof(FILMBOXPARAMETERS) == 64);
+static_assert(sizeof(IMAGEBOXPARAMETERS) == 48);
+static_assert(sizeof(OVERLAYBOXPARAMETERS) == 32);
+static_assert(sizeof(PULLPRINTREQUESTPARAMETERS) == 68);
+static_assert(sizeof(SSL_CTX_CREATE) == 40);
+
 TEST(RecordSizes, PointerRecordsHaveTheir32BitWindowsSizes) {
   ExpectSizes({
       ZD_RECORD(FILMSESSIONPARAMETERS, 32),
