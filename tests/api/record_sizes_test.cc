@@ -27,8 +27,6 @@ TEST(RecordSizes, PointerFreeRecordsKeepTheirDefinedSizes) {
       ZD_RECORD(DICOMDIROPTIONS, 12),
       ZD_RECORD(PRINTERINFO, 592),
       ZD_RECORD(PRINTJOBINFO, 460),
-      ZD_RECORD(DICOMWAVEFORMANNOTATION, 52),
-      ZD_RECORD(DICOMCODESEQUENCEITEM, 40),
       ZD_RECORD(ZARN_DIBHEADER, 40),
       ZD_RECORD(ZARN_OVERLAY, 32),
   });
@@ -44,6 +42,8 @@ static_assert(sizeof(IMAGEBOXPARAMETERS) == 48);
 static_assert(sizeof(OVERLAYBOXPARAMETERS) == 32);
 static_assert(sizeof(PULLPRINTREQUESTPARAMETERS) == 68);
 static_assert(sizeof(SSL_CTX_CREATE) == 40);
+static_assert(sizeof(DICOMWAVEFORMANNOTATION) == 52);
+static_assert(sizeof(DICOMCODESEQUENCEITEM) == 40);
 
 TEST(RecordSizes, PointerRecordsHaveTheir32BitWindowsSizes) {
   ExpectSizes({
@@ -52,6 +52,9 @@ TEST(RecordSizes, PointerRecordsHaveTheir32BitWindowsSizes) {
       ZD_RECORD(IMAGEBOXPARAMETERS, 48),
       ZD_RECORD(OVERLAYBOXPARAMETERS, 32),
       ZD_RECORD(PULLPRINTREQUESTPARAMETERS, 68),
+      ZD_RECORD(SSL_CTX_CREATE, 40),
+      ZD_RECORD(DICOMWAVEFORMANNOTATION, 52),
+      ZD_RECORD(DICOMCODESEQUENCEITEM, 40),
   });
 }
 #endif
