@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_paths.h"
+
 namespace {
 
 const std::string kData = ZDICOM_TEST_DATA_DIR;
-
-std::filesystem::path TempPath(const char* name) {
-  return std::filesystem::temp_directory_path() /
-         (std::string("zd_flat_") + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + name);
-}
 
 struct DebugCalls {
   std::vector<std::pair<DICOMELEMENT*, uint16_t>> calls;
@@ -95,7 +92,7 @@ TEST(Flat, DataSetLoadEditSave) {
   Z_DicomFreeValue(ds, name);
   ASSERT_NE(Z_DicomSetStringValue(ds, name, "Flat^Changed", 1), 0u);
 
-  const auto out = TempPath("edit.dcm");
+  const std::filesystem::path out = zd::test::UniqueTempName("zd-flat-edit");
   ASSERT_EQ(Z_DicomSaveDS(ds, out.string().c_str(), DS_METAHEADER_PRESENT | DS_LITTLE_ENDIAN | DS_EXPLICIT_VR),
             DICOM_SUCCESS);
   uint32_t before = 0;
